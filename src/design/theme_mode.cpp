@@ -1,0 +1,15 @@
+#include "design/theme_mode.h"
+
+void ThemeModeNotifier::setValue(AppThemeMode value)
+{
+    if (value == m_value)
+        return;
+    m_value = value;
+    emit changed(value);
+}
+
+ThemeModeNotifier &themeMode()
+{
+    static ThemeModeNotifier instance;
+    return instance;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// The application's diagnostic log: every qDebug/qInfo/qWarning line goes to stderr and to
+// "quillo.log" in the per-user app data folder, one line per event. The file is capped: when it
+// passes maxBytes it is moved to "quillo.log.1" (replacing the older one) and a new file begins.
+// As a last line of defence, anything that looks like a credential (a "token=" query value, a
+// bearer header) is masked before it is written anywhere.
+namespace diagnosticlog {
+
+void install(const QString &directory = QString(), qint64 maxBytes = 1024 * 1024);
+// The path of the current log file ("" before install or when the folder cannot be written).
+QString filePath();
+// Masks credentials in one line.
+QString redact(const QString &line);
+
+} // namespace diagnosticlog
