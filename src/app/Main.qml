@@ -1,19 +1,37 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Quillo.Core
 
+// The application frame: theme, navigator, and the session gate as the first page.
 Item {
     id: root
+    // The endpoint the session gate hands to the first screen.
+    required property string wsUrl
+
     // Theme colours fade over 200 ms when the learner switches themes.
+    property color primary: AppColors.primary
     property color background: AppColors.bg
+    property color foreground: AppColors.text
+    Behavior on primary { ColorAnimation { duration: 200 } }
     Behavior on background { ColorAnimation { duration: 200 } }
+    Behavior on foreground { ColorAnimation { duration: 200 } }
+
+    Material.theme: Material.Light
+    Material.primary: root.primary
+    Material.accent: root.primary
+    Material.background: root.background
+    Material.foreground: root.foreground
 
     Rectangle {
         anchors.fill: parent
         color: root.background
-        BusyIndicator {
-            anchors.centerIn: parent
-            running: true
-        }
+    }
+
+    StackView {
+        id: navigator
+        objectName: "navigator"
+        anchors.fill: parent
+        initialItem: AuthGate { wsUrl: root.wsUrl }
     }
 }

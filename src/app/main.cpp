@@ -1,20 +1,35 @@
+#include "app/my_app.h"
 #include "platform/diagnostic_log.h"
+#include "platform/lifecycle_io.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QQuickStyle>
 #include <QQuickView>
 
 int main(int argc, char *argv[])
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quillo"));
     QApplication::setApplicationName(QStringLiteral("Quillo"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLO_VERSION));
+    // Closing the window ends the process explicitly; never quit because a menu closed.
+    QApplication::setQuitOnLastWindowClosed(false);
     diagnosticlog::install();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
 
     QQuickView view;
-    view.setTitle(QStringLiteral("Quillo"));
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.setSource(QUrl(QStringLiteral("qrc:/Quillo/App/Main.qml")));
-    view.resize(1080, 720);
-    view.show();
+    initAppLifecycle(view);
+
+    MyApp root(view);
+    QObject::connect(&root, &MyApp::firstFrame, [&sinceStart] {
+        qInfo("[App] first frame after %lld ms", static_cast<long long>(sinceStart.elapsed()));
+    });
+    if (!root.show())
+        return 1;
     return app.exec();
 }
