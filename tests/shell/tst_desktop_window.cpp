@@ -55,10 +55,13 @@ bool requestClose(quint32 window)
     ev.type = atom("WM_PROTOCOLS");
     ev.data.data32[0] = atom("WM_DELETE_WINDOW");
     ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&ev));
-    xcb_flush(c);
+    // A checked request waits for the server's answer, so the event is on its way before we hang up.
+    xcb_generic_error_t *error = xcb_request_check(
+        c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&ev)));
+    const bool sent = error == nullptr;
+    free(error);
     xcb_disconnect(c);
-    return true;
+    return sent;
 }
 
 // One running quillo, from a folder of its own so that the icon beside it can be left out.
@@ -186,7 +189,10 @@ private slots:
         const QString window = app.mainWindow();
         QVERIFY(!window.isEmpty());
         QVERIFY(requestClose(window.toUInt()));
-        QCOMPARE(app.waitForExit(), 0);
+        const int code = app.waitForExit();
+        if (code != 0)
+            qWarning().noquote() << "closed" << window << app.windows() << "quillo said:\n" << app.output();
+        QCOMPARE(code, 0);
     }
 
     void trayMenuExitEndsTheProcessWithExitCodeZero()
