@@ -1,0 +1,72 @@
+// The lifecycle set-up in this process under Xvfb with trayer: the tray's menu, tool tip, and the
+// icon press / "show" item restoring a minimised window.
+#include "platform/lifecycle_io.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QQuickView>
+#include <QSystemTrayIcon>
+#include <QtTest>
+
+class TestTrayMenu : public QObject
+{
+    Q_OBJECT
+    QQuickView *m_view = nullptr;
+    QSystemTrayIcon *m_tray = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        m_view = new QQuickView;
+        initAppLifecycle(*m_view);
+        m_tray = m_view->findChild<QSystemTrayIcon *>();
+        QVERIFY(m_tray);
+    }
+
+    void trayHasToolTipAndTheThreeItemMenu()
+    {
+        QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(m_tray->isVisible());
+        QCOMPARE(m_tray->toolTip(), QStringLiteral("Quillo"));
+        QMenu *menu = m_tray->contextMenu();
+        QVERIFY(menu);
+        const QList<QAction *> items = menu->actions();
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items[0]->data().toString(), QStringLiteral("show"));
+        QCOMPARE(items[0]->text(), QStringLiteral("显示窗口"));
+        QVERIFY(items[0]->isEnabled());
+        QVERIFY(items[1]->isSeparator());
+        QCOMPARE(items[2]->data().toString(), QStringLiteral("exit"));
+        QCOMPARE(items[2]->text(), QStringLiteral("退出"));
+        QCOMPARE(m_view->title(), QStringLiteral("Quillo"));
+        QCOMPARE(m_view->minimumSize(), QSize(900, 600));
+    }
+
+    void iconPressAndShowItemRestoreAMinimisedWindow()
+    {
+        m_view->showMinimized();
+        QTRY_VERIFY(m_view->windowState() & Qt::WindowMinimized);
+        emit m_tray->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(!(m_view->windowState() & Qt::WindowMinimized));
+        QVERIFY(m_view->isVisible());
+
+        m_view->showMinimized();
+        QTRY_VERIFY(m_view->windowState() & Qt::WindowMinimized);
+        m_tray->contextMenu()->actions().first()->trigger();
+        QTRY_VERIFY(!(m_view->windowState() & Qt::WindowMinimized));
+    }
+
+    void otherActivationsLeaveTheWindowAlone()
+    {
+        m_view->showMinimized();
+        QTRY_VERIFY(m_view->windowState() & Qt::WindowMinimized);
+        emit m_tray->activated(QSystemTrayIcon::Context);
+        QTest::qWait(100);
+        QVERIFY(m_view->windowState() & Qt::WindowMinimized);
+        m_view->showNormal();
+    }
+};
+
+QTEST_MAIN(TestTrayMenu)
+#include "tst_tray_menu.moc"
