@@ -22,9 +22,7 @@ constexpr Overrides kIndigo{0xFF5C7C99, 0xFFFFFFFF, 0xFF2563EB, 0xFFFFFFFF, 0xFF
 constexpr Overrides kMacaron{0xFFF2A6BE, 0xFF463F39, 0xFFC7CEEA, 0xFF463F39, 0xFFFFFFFF,
                              0xFF463F39, 0xFFE26D6D, 0xFFFFFFFF, 0xFFECE5DD};
 
-} // namespace
-
-MaterialScheme buildAppTheme(AppThemeMode mode)
+MaterialScheme deriveAppTheme(AppThemeMode mode)
 {
     // Seeded from the theme's brand colour, so containers and surfaces carry its hue.
     MaterialScheme s = MaterialScheme::fromSeed(AppColors::role(AppColors::Role::primary, mode));
@@ -39,4 +37,15 @@ MaterialScheme buildAppTheme(AppThemeMode mode)
     s.onError = QColor::fromRgba(o.onError);
     s.outline = QColor::fromRgba(o.outline);
     return s;
+}
+
+} // namespace
+
+MaterialScheme buildAppTheme(AppThemeMode mode)
+{
+    // Deriving a scheme takes about a millisecond and QML asks for it in every binding that reads
+    // AppColors.scheme; the result depends on the mode alone, so each is derived once.
+    static const MaterialScheme indigo = deriveAppTheme(AppThemeMode::indigo);
+    static const MaterialScheme macaron = deriveAppTheme(AppThemeMode::macaron);
+    return mode == AppThemeMode::macaron ? macaron : indigo;
 }

@@ -1,6 +1,5 @@
 #include "design/cam16.h"
 
-#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -18,13 +17,6 @@ double compress(double component, const ViewingConditions &vc)
 {
     const double af = std::pow((vc.fl * std::fabs(component)) / 100.0, 0.42);
     return (signum(component) * 400.0 * af) / (af + 27.13);
-}
-
-// Inverse of compress().
-double uncompress(double adapted, const ViewingConditions &vc)
-{
-    const double base = std::max(0.0, (27.13 * std::fabs(adapted)) / (400.0 - std::fabs(adapted)));
-    return signum(adapted) * (100.0 / vc.fl) * std::pow(base, 1.0 / 0.42);
 }
 
 } // namespace
@@ -82,36 +74,4 @@ Cam16 Cam16::fromXyz(double x, double y, double z, const ViewingConditions &vc)
     cam.m = c * vc.fLRoot;
     cam.s = 50.0 * std::sqrt((alpha * vc.c) / (vc.aw + 4.0));
     return cam;
-}
-
-colorutils::Vec3 Cam16::toXyz(const ViewingConditions &vc) const
-{
-    const double alpha = (chroma == 0.0 || j == 0.0) ? 0.0 : chroma / std::sqrt(j / 100.0);
-    const double t = std::pow(alpha / std::pow(1.64 - std::pow(0.29, vc.n), 0.73), 1.0 / 0.9);
-    const double hRad = (hue * kPi) / 180.0;
-    const double eHue = 0.25 * (std::cos(hRad + 2.0) + 3.8);
-    const double ac = vc.aw * std::pow(j / 100.0, 1.0 / vc.c / vc.z);
-    const double p1 = eHue * (50000.0 / 13.0) * vc.nc * vc.ncb;
-    const double p2 = ac / vc.nbb;
-    const double hSin = std::sin(hRad);
-    const double hCos = std::cos(hRad);
-    const double gamma = (23.0 * (p2 + 0.305) * t) / (23.0 * p1 + 11.0 * t * hCos + 108.0 * t * hSin);
-    const double a = gamma * hCos;
-    const double b = gamma * hSin;
-    const double rA = (460.0 * p2 + 451.0 * a + 288.0 * b) / 1403.0;
-    const double gA = (460.0 * p2 - 891.0 * a - 261.0 * b) / 1403.0;
-    const double bA = (460.0 * p2 - 220.0 * a - 6300.0 * b) / 1403.0;
-    const double rF = uncompress(rA, vc) / vc.rgbD[0];
-    const double gF = uncompress(gA, vc) / vc.rgbD[1];
-    const double bF = uncompress(bA, vc) / vc.rgbD[2];
-    // Inverse of M16.
-    return {1.86206786 * rF - 1.01125463 * gF + 0.14918677 * bF,
-            0.38752654 * rF + 0.62144744 * gF - 0.00897398 * bF,
-            -0.01584150 * rF - 0.03412294 * gF + 1.04996444 * bF};
-}
-
-QRgb Cam16::toArgb() const
-{
-    const colorutils::Vec3 xyz = toXyz(ViewingConditions::standard());
-    return colorutils::argbFromXyz(xyz[0], xyz[1], xyz[2]);
 }

@@ -18,7 +18,4 @@ struct Cam16
     static Cam16 fromArgb(QRgb argb);
     static Cam16 fromArgb(QRgb argb, const ViewingConditions &vc);
     static Cam16 fromXyz(double x, double y, double z, const ViewingConditions &vc);
-    // Back to sRGB under the standard viewing conditions.
-    QRgb toArgb() const;
-    colorutils::Vec3 toXyz(const ViewingConditions &vc) const;
 };

@@ -1,6 +1,5 @@
 #include "design/color_utils.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace colorutils {

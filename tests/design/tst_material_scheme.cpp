@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
+
 Q_IMPORT_QML_PLUGIN(Quillo_CorePlugin)
 
 namespace {
@@ -169,7 +171,7 @@ private slots:
 void TestMaterialScheme::matchesReferenceForEveryRole()
 {
     const QStringList roles = roleNames();
-    QVERIFY(roles.size() >= 49);
+    QCOMPARE(roles.size(), kMaterialRoleCount);
 
     const QList<QRgb> seedList = seeds();
     QVERIFY2(seedList.size() >= 202, qPrintable(QString::number(seedList.size())));
