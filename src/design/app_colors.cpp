@@ -1,5 +1,6 @@
 #include "design/app_colors.h"
 
+#include "design/build_app_theme.h"
 #include "design/theme_mode.h"
 
 #include <array>
@@ -54,4 +55,9 @@ QColor AppColors::current(Role r)
 QString AppColors::themeName() const
 {
     return themeMode().value() == AppThemeMode::macaron ? QStringLiteral("macaron") : QStringLiteral("indigo");
+}
+
+MaterialScheme AppColors::scheme() const
+{
+    return buildAppTheme(themeMode().value());
 }

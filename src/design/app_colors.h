@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/app_theme_mode.h"
+#include "design/material_scheme.h"
 
 #include <QColor>
 #include <QObject>
@@ -43,6 +44,8 @@ class AppColors : public QObject
     Q_PROPERTY(QColor bg READ bg NOTIFY changed)
     // The current theme's name, "indigo" or "macaron".
     Q_PROPERTY(QString themeName READ themeName NOTIFY changed)
+    // The current theme's Material colour scheme (buildAppTheme of the current themeMode).
+    Q_PROPERTY(MaterialScheme scheme READ scheme NOTIFY changed)
 
 public:
     enum class Role { text, textSecondary, textTertiary, primary, primarySoft, danger, green, amber,
@@ -69,6 +72,7 @@ public:
     QColor surface() const { return current(Role::surface); }
     QColor bg() const { return current(Role::bg); }
     QString themeName() const;
+    MaterialScheme scheme() const;
 
 signals:
     void changed();
