@@ -27,10 +27,9 @@ QCoro::Task<bool> runJob(QKeychain::Job *job)
     job->start();
     const auto finished = co_await qCoro(job, &QKeychain::Job::finished, kJobTimeout);
     if (!finished.has_value()) {
-        if (guard) {
+        // Still running: let it release itself whenever it ends.
+        if (guard)
             QObject::connect(guard.data(), &QKeychain::Job::finished, guard.data(), &QObject::deleteLater);
-            guard->setAutoDelete(false);
-        }
         co_return false;
     }
     co_return true;
