@@ -1,0 +1,193 @@
+#include "platform/keychain_secret_store.h"
+
+#include <QCoroSignal>
+#include <QPointer>
+
+#include <qt6keychain/keychain.h>
+
+#include <chrono>
+
+namespace {
+
+// A credential service that never answers (a hung D-Bus peer) must not hang the caller: after
+// this long the store counts as unavailable.
+constexpr std::chrono::milliseconds kJobTimeout{10000};
+
+// The head entry of a split value. It starts with a control character that no token contains;
+// a value that itself starts with this prefix is always split, so the layout stays unambiguous.
+const QString kMarkerPrefix = QStringLiteral("\x01quillo-parts:");
+
+// Runs one QtKeychain job to its end. The job is deleted by us (autoDelete off) so that its result
+// can still be read after the coroutine resumes; a job that times out deletes itself when it ends.
+QCoro::Task<bool> runJob(QKeychain::Job *job)
+{
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    QPointer<QKeychain::Job> guard(job);
+    job->start();
+    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, kJobTimeout);
+    if (!finished.has_value()) {
+        // Still running: let it release itself whenever it ends.
+        if (guard)
+            QObject::connect(guard.data(), &QKeychain::Job::finished, guard.data(), &QObject::deleteLater);
+        co_return false;
+    }
+    co_return true;
+}
+
+QString describe(QKeychain::Job *job)
+{
+    return QStringLiteral("keychain error %1: %2").arg(int(job->error())).arg(job->errorString());
+}
+
+} // namespace
+
+KeychainSecretStore::KeychainSecretStore(QString service, int maxChunkBytes)
+    : m_service(std::move(service))
+    , m_maxChunkBytes(qMax(16, maxChunkBytes))
+{
+}
+
+QString KeychainSecretStore::partKey(const QString &key, int index)
+{
+    return key + QLatin1Char('#') + QString::number(index);
+}
+
+QStringList KeychainSecretStore::splitIntoEntries(const QString &value, int maxChunkBytes)
+{
+    if (value.toUtf8().size() <= maxChunkBytes && !value.startsWith(kMarkerPrefix))
+        return {value};
+    // Cut on code point boundaries so that every part is valid text on its own.
+    QStringList parts;
+    QString current;
+    qsizetype currentBytes = 0;
+    for (qsizetype i = 0; i < value.size();) {
+        const qsizetype len = (value.at(i).isHighSurrogate() && i + 1 < value.size()) ? 2 : 1;
+        const QString cp = value.mid(i, len);
+        const qsizetype bytes = cp.toUtf8().size();
+        if (currentBytes + bytes > maxChunkBytes && !current.isEmpty()) {
+            parts << current;
+            current.clear();
+            currentBytes = 0;
+        }
+        current += cp;
+        currentBytes += bytes;
+        i += len;
+    }
+    if (!current.isEmpty() || parts.isEmpty())
+        parts << current;
+    QStringList entries{kMarkerPrefix + QString::number(parts.size())};
+    entries << parts;
+    return entries;
+}
+
+int KeychainSecretStore::partCountOf(const QString &headEntry)
+{
+    if (!headEntry.startsWith(kMarkerPrefix))
+        return 0;
+    bool ok = false;
+    const int n = headEntry.mid(kMarkerPrefix.size()).toInt(&ok);
+    return ok && n > 0 ? n : -1;
+}
+
+QCoro::Task<SecretStore::ReadResult> KeychainSecretStore::readEntry(QString key)
+{
+    auto *job = new QKeychain::ReadPasswordJob(m_service);
+    job->setKey(key);
+    if (!co_await runJob(job))
+        co_return ReadResult{Status::unavailable, {}, QStringLiteral("keychain did not answer")};
+    ReadResult result;
+    if (job->error() == QKeychain::NoError)
+        result = ReadResult{Status::ok, job->textData(), {}};
+    else if (job->error() == QKeychain::EntryNotFound)
+        result = ReadResult{Status::notFound, {}, {}};
+    else
+        result = ReadResult{Status::unavailable, {}, describe(job)};
+    job->deleteLater();
+    co_return result;
+}
+
+QCoro::Task<SecretStore::WriteResult> KeychainSecretStore::writeEntry(QString key, QString value)
+{
+    auto *job = new QKeychain::WritePasswordJob(m_service);
+    job->setKey(key);
+    job->setTextData(value);
+    if (!co_await runJob(job))
+        co_return WriteResult{Status::unavailable, QStringLiteral("keychain did not answer")};
+    WriteResult result = job->error() == QKeychain::NoError ? WriteResult{Status::ok, {}}
+                                                            : WriteResult{Status::unavailable, describe(job)};
+    job->deleteLater();
+    co_return result;
+}
+
+QCoro::Task<SecretStore::WriteResult> KeychainSecretStore::removeEntry(QString key)
+{
+    auto *job = new QKeychain::DeletePasswordJob(m_service);
+    job->setKey(key);
+    if (!co_await runJob(job))
+        co_return WriteResult{Status::unavailable, QStringLiteral("keychain did not answer")};
+    WriteResult result = (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound)
+        ? WriteResult{Status::ok, {}}
+        : WriteResult{Status::unavailable, describe(job)};
+    job->deleteLater();
+    co_return result;
+}
+
+QCoro::Task<SecretStore::ReadResult> KeychainSecretStore::readSecret(QString key)
+{
+    ReadResult head = co_await readEntry(key);
+    if (head.status != Status::ok)
+        co_return head;
+    const int parts = partCountOf(head.value);
+    if (parts == 0)
+        co_return head;
+    if (parts < 0)
+        co_return ReadResult{Status::unavailable, {}, QStringLiteral("malformed split entry")};
+    QString value;
+    for (int i = 1; i <= parts; ++i) {
+        const ReadResult part = co_await readEntry(partKey(key, i));
+        if (part.status != Status::ok)
+            co_return ReadResult{Status::unavailable, {},
+                                 QStringLiteral("part %1 of %2 missing: %3").arg(i).arg(parts).arg(part.error)};
+        value += part.value;
+    }
+    co_return ReadResult{Status::ok, value, {}};
+}
+
+QCoro::Task<SecretStore::WriteResult> KeychainSecretStore::writeSecret(QString key, QString value)
+{
+    const ReadResult old = co_await readEntry(key);
+    if (old.status == Status::unavailable)
+        co_return WriteResult{Status::unavailable, old.error};
+    const int oldParts = old.status == Status::ok ? qMax(0, partCountOf(old.value)) : 0;
+
+    // Parts first, the head last: a reader never finds a head that announces parts not yet written.
+    const QStringList entries = splitIntoEntries(value, m_maxChunkBytes);
+    for (int i = 1; i < entries.size(); ++i) {
+        const WriteResult r = co_await writeEntry(partKey(key, i), entries.at(i));
+        if (r.status != Status::ok)
+            co_return r;
+    }
+    const WriteResult head = co_await writeEntry(key, entries.first());
+    if (head.status != Status::ok)
+        co_return head;
+    for (int i = int(entries.size()); i <= oldParts; ++i)
+        co_await removeEntry(partKey(key, i));
+    co_return head;
+}
+
+QCoro::Task<SecretStore::WriteResult> KeychainSecretStore::removeSecret(QString key)
+{
+    const ReadResult old = co_await readEntry(key);
+    if (old.status == Status::unavailable)
+        co_return WriteResult{Status::unavailable, old.error};
+    if (old.status == Status::notFound)
+        co_return WriteResult{Status::ok, {}};
+    const WriteResult head = co_await removeEntry(key);
+    if (head.status != Status::ok)
+        co_return head;
+    const int parts = qMax(0, partCountOf(old.value));
+    for (int i = 1; i <= parts; ++i)
+        co_await removeEntry(partKey(key, i));
+    co_return head;
+}

@@ -1,0 +1,6 @@
+#include "services/auth_exception.h"
+
+AuthException::AuthException(const QString &message)
+    : AppException(message)
+{
+}

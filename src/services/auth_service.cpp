@@ -1,0 +1,257 @@
+#include "services/auth_service.h"
+
+#include "platform/keychain_secret_store.h"
+#include "services/auth_exception.h"
+#include "services/backend_url.h"
+#include "services/http_exchange.h"
+#include "services/settings_service.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSettings>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const QString kTokenKey = QStringLiteral("auth_token");
+const QString kUsernameKey = QStringLiteral("auth_username");
+const QString kNicknameKey = QStringLiteral("auth_nickname");
+
+using json = nlohmann::json;
+
+// Reads an optional string member: absent or null gives none, a string its text; any other type
+// is a type error, as for any malformed answer.
+std::optional<QString> optionalString(const json &object, const char *member)
+{
+    const auto it = object.find(member);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw std::runtime_error(std::string("TypeError: \"") + member + "\" is not a string");
+    return QString::fromStdString(it->get<std::string>());
+}
+
+} // namespace
+
+AuthService &AuthService::instance()
+{
+    static QPointer<AuthService> shared;
+    if (!shared)
+        shared = new AuthService(std::make_unique<KeychainSecretStore>(), QCoreApplication::instance());
+    return *shared;
+}
+
+AuthService::AuthService(std::unique_ptr<SecretStore> secrets, QObject *parent)
+    : AuthService(std::move(secrets), Timeouts{}, parent)
+{
+}
+
+AuthService::AuthService(std::unique_ptr<SecretStore> secrets, Timeouts timeouts, QObject *parent)
+    : QObject(parent)
+    , m_secrets(std::move(secrets))
+    , m_timeouts(timeouts)
+{
+}
+
+AuthService::~AuthService() = default;
+
+bool AuthService::isLoggedIn() const
+{
+    return m_token.has_value() && !m_token->isEmpty();
+}
+
+std::optional<QString> AuthService::displayName() const
+{
+    if (m_nickname && !m_nickname->isEmpty())
+        return m_nickname;
+    return m_username;
+}
+
+QString AuthService::httpBaseFromWs(const QString &wsUrl)
+{
+    return httpBaseFromWsUrl(wsUrl);
+}
+
+QString AuthService::_resolveRestBase() const
+{
+    // Read anew at every call, so each request goes to the endpoint saved at that moment.
+    return httpBaseFromWs(SettingsService().loadWsUrl());
+}
+
+std::optional<QString> AuthService::_detailOf(const QByteArray &body)
+{
+    try {
+        // The raw bytes as UTF-8 whatever the Content-Type says; the parser rejects bad UTF-8.
+        const json parsed = json::parse(body.constBegin(), body.constEnd());
+        if (!parsed.is_object())
+            return std::nullopt;
+        const auto it = parsed.find("detail");
+        if (it == parsed.end() || !it->is_string())
+            return std::nullopt;
+        return QString::fromStdString(it->get<std::string>());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<httpexchange::Answer> AuthService::_postJson(QString path, QByteArray json,
+                                                         std::chrono::milliseconds limit)
+{
+    QNetworkRequest request(QUrl(_resolveRestBase() + path));
+    request.setRawHeader("Content-Type", "application/json");
+    co_return co_await httpexchange::send(request, "POST", json, limit);
+}
+
+QCoro::Task<void> AuthService::login(QString username, QString password)
+{
+    const json body = {{"用户名", username.toStdString()}, {"密码", password.toStdString()}};
+    const httpexchange::Answer answer =
+        co_await _postJson(QStringLiteral("/api/auth/login"), QByteArray::fromStdString(body.dump()),
+                           m_timeouts.login);
+    if (answer.status != 200)
+        throw AuthException(_detailOf(answer.body).value_or(
+            QStringLiteral("登录失败（%1）").arg(answer.status)));
+
+    const QString text = httpexchange::decodeBody(answer.body, answer.contentType);
+    json parsed;
+    try {
+        parsed = json::parse(text.toStdString());
+    } catch (const json::exception &e) {
+        throw std::runtime_error(std::string("FormatException: ") + e.what());
+    }
+    if (!parsed.is_object())
+        throw std::runtime_error("TypeError: the login answer is not a JSON object");
+    const std::optional<QString> token = optionalString(parsed, "令牌");
+    std::optional<QString> nickname = optionalString(parsed, "昵称");
+    if (nickname) {
+        *nickname = nickname->trimmed();
+        if (nickname->isEmpty())
+            nickname.reset();
+    }
+
+    m_token = token;
+    m_username = username;
+    m_nickname = nickname;
+    co_await _persist();
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> AuthService::registerAccount(QString username, QString password, QString nickname)
+{
+    const json body = {{"用户名", username.toStdString()},
+                       {"密码", password.toStdString()},
+                       {"昵称", nickname.trimmed().toStdString()}};
+    const httpexchange::Answer answer =
+        co_await _postJson(QStringLiteral("/api/auth/register"), QByteArray::fromStdString(body.dump()),
+                           m_timeouts.registration);
+    if (answer.status != 200)
+        throw AuthException(_detailOf(answer.body).value_or(
+            QStringLiteral("注册失败（%1）").arg(answer.status)));
+    co_await login(username, password);
+}
+
+QCoro::Task<void> AuthService::logout()
+{
+    if (isLoggedIn()) {
+        try {
+            QNetworkRequest request(QUrl(_resolveRestBase() + QStringLiteral("/api/auth/logout")));
+            request.setRawHeader("Authorization", "Bearer " + m_token->toUtf8());
+            co_await httpexchange::send(request, "POST", QByteArray(), m_timeouts.logout);
+        } catch (...) {
+            // The server may be gone; the local session ends regardless.
+        }
+    }
+    m_token.reset();
+    m_username.reset();
+    m_nickname.reset();
+    co_await _persist();
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> AuthService::restoreSession()
+{
+    std::optional<QString> token;
+    std::optional<QString> username;
+    std::optional<QString> nickname;
+    bool legacyPlainToken = false;
+    try {
+        QSettings settings;
+        if (settings.status() != QSettings::NoError)
+            throw std::runtime_error("the preference store cannot be read");
+        if (settings.contains(kUsernameKey))
+            username = settings.value(kUsernameKey).toString();
+        if (settings.contains(kNicknameKey))
+            nickname = settings.value(kNicknameKey).toString();
+        if (settings.contains(kTokenKey)) {
+            // An older version kept the token in plain text; take it, then move it.
+            token = settings.value(kTokenKey).toString();
+            legacyPlainToken = true;
+        }
+    } catch (...) {
+        qWarning("[AUTH] the saved login cannot be read; continuing as a guest");
+        co_return;
+    }
+
+    if (!legacyPlainToken) {
+        const SecretStore::ReadResult read = co_await m_secrets->readSecret(kTokenKey);
+        if (read.status == SecretStore::Status::unavailable) {
+            qWarning("[AUTH] the credential store cannot be read (%s); continuing as a guest",
+                     qPrintable(read.error));
+            co_return;
+        }
+        if (read.status == SecretStore::Status::ok)
+            token = read.value;
+    }
+
+    m_token = token;
+    m_username = username;
+    m_nickname = nickname;
+
+    if (legacyPlainToken) {
+        if (isLoggedIn()) {
+            qInfo("[AUTH] moving the saved login token from the preference file to the credential store");
+            co_await _persist();
+        } else {
+            QSettings settings;
+            settings.remove(kTokenKey);
+            settings.sync();
+        }
+    }
+}
+
+QCoro::Task<void> AuthService::_persist()
+{
+    if (isLoggedIn()) {
+        const SecretStore::WriteResult written = co_await m_secrets->writeSecret(kTokenKey, *m_token);
+        QSettings settings;
+        // Whatever happened above, no plain-text copy (an older install's) may stay behind.
+        settings.remove(kTokenKey);
+        if (written.status == SecretStore::Status::ok) {
+            settings.setValue(kUsernameKey, m_username.value_or(QString()));
+            settings.setValue(kNicknameKey, m_nickname.value_or(QString()));
+        } else {
+            // The login holds for this run; nothing is saved, so the next start is a guest start.
+            qWarning("[AUTH] the credential store is unavailable (%s); the login is kept for this run "
+                     "only and is not saved",
+                     qPrintable(written.error));
+            settings.remove(kUsernameKey);
+            settings.remove(kNicknameKey);
+        }
+        settings.sync();
+        co_return;
+    }
+
+    const SecretStore::WriteResult removed = co_await m_secrets->removeSecret(kTokenKey);
+    if (removed.status != SecretStore::Status::ok)
+        qWarning("[AUTH] the saved token could not be removed from the credential store (%s)",
+                 qPrintable(removed.error));
+    QSettings settings;
+    settings.remove(kTokenKey);
+    settings.remove(kUsernameKey);
+    settings.remove(kNicknameKey);
+    settings.sync();
+}
