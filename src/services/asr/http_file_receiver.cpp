@@ -42,6 +42,20 @@ HttpFileReceiver::~HttpFileReceiver()
     _inactivityTimer.stop();
 }
 
+void HttpFileReceiver::_wakeLater()
+{
+    // The waiting coroutine is resumed from the event loop, never from inside a signal of the
+    // reply: resuming there could end the transfer and free the reply in the middle of its own
+    // emission.
+    if (_wakePending)
+        return;
+    _wakePending = true;
+    QMetaObject::invokeMethod(this, [this] {
+        _wakePending = false;
+        Q_EMIT wake();
+    }, Qt::QueuedConnection);
+}
+
 void HttpFileReceiver::_onRequestSent()
 {
     // Connected and the request is out: from here on only silence counts.
@@ -64,12 +78,12 @@ void HttpFileReceiver::_onMetaData()
         _inactivityTimer.stop();
         _inactivityTimer.start(_inactivityLimit);
     }
-    Q_EMIT wake();
+    _wakeLater();
 }
 
 void HttpFileReceiver::_onReadyRead()
 {
-    Q_EMIT wake();
+    _wakeLater();
 }
 
 void HttpFileReceiver::_onFinished()
@@ -77,7 +91,7 @@ void HttpFileReceiver::_onFinished()
     _finished = true;
     _connectTimer.stop();
     _inactivityTimer.stop();
-    Q_EMIT wake();
+    _wakeLater();
 }
 
 void HttpFileReceiver::_onConnectTimeout()
@@ -85,7 +99,7 @@ void HttpFileReceiver::_onConnectTimeout()
     _connectTimedOut = true;
     if (_reply)
         _reply->abort();
-    Q_EMIT wake();
+    _wakeLater();
 }
 
 void HttpFileReceiver::_onInactivity()
@@ -93,7 +107,7 @@ void HttpFileReceiver::_onInactivity()
     _inactive = true;
     if (_reply)
         _reply->abort();
-    Q_EMIT wake();
+    _wakeLater();
 }
 
 void HttpFileReceiver::_throwFailure()

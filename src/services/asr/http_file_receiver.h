@@ -14,7 +14,8 @@ class QNetworkReply;
 // Watches one model-file reply: the connect limit until the request is on the wire, the
 // inactivity limit after that (waiting for the head, and between body chunks), and the body
 // streamed into a file chunk by chunk as it arrives, so memory does not grow with the file.
-// Failures are thrown as ModelDownloadException. The reply stays owned by the caller.
+// Failures are thrown as ModelDownloadException. The reply stays owned by the caller, who must
+// free it (and this object) with deleteLater.
 class HttpFileReceiver : public QObject
 {
     Q_OBJECT
@@ -34,6 +35,7 @@ Q_SIGNALS:
     void wake();
 
 private:
+    void _wakeLater();
     void _onRequestSent();
     void _onMetaData();
     void _onReadyRead();
@@ -51,4 +53,5 @@ private:
     bool _finished = false;
     bool _connectTimedOut = false;
     bool _inactive = false;
+    bool _wakePending = false;
 };

@@ -30,30 +30,50 @@ const QString kKokoroRepo = QStringLiteral("vocalforge/kokoro-multi-lang-v1_1");
 const QString kAsrRepo = QStringLiteral("vocalforge/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17");
 const QString kEspeakDir = QStringLiteral("espeak-ng-data");
 
-// Deleting the reply and the client at the end of a request cuts the connection: no keep-alive
-// sockets outlive an operation.
-struct ReplyDeleter
+// An HTTP client for one operation. Closing it aborts its request and cuts the connection, so no
+// keep-alive socket outlives the operation; the objects themselves are freed from the event loop
+// because the caller may be running inside one of the reply's signals.
+class OneShotClient
 {
-    void operator()(QNetworkReply *reply) const
+public:
+    OneShotClient() : _nam(new QNetworkAccessManager) {}
+    ~OneShotClient() { close(); }
+    OneShotClient(const OneShotClient &) = delete;
+    OneShotClient &operator=(const OneShotClient &) = delete;
+
+    QNetworkReply *get(const QNetworkRequest &request)
     {
-        if (!reply)
-            return;
-        reply->disconnect();
-        reply->abort();
-        delete reply;
+        _reply = _nam->get(request);
+        return _reply;
     }
+    void close()
+    {
+        if (_reply) {
+            _reply->disconnect();
+            _reply->abort();
+            _reply->deleteLater();
+            _reply = nullptr;
+        }
+        if (_nam) {
+            _nam->deleteLater();
+            _nam = nullptr;
+        }
+    }
+
+private:
+    QNetworkAccessManager *_nam;
+    QNetworkReply *_reply = nullptr;
 };
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 // GET with an optional limit; the body when the answer is 200, else nothing.
 QCoro::Task<std::optional<QByteArray>> fetchOkBody(QString url, std::chrono::milliseconds limit)
 {
-    QNetworkAccessManager nam;
+    OneShotClient client;
     QNetworkRequest request{QUrl(url)};
     if (limit.count() > 0)
         request.setTransferTimeout(int(limit.count()));
-    ReplyPtr reply(nam.get(request));
-    co_await qCoro(reply.get()).waitForFinished();
+    QNetworkReply *reply = client.get(request);
+    co_await qCoro(reply).waitForFinished();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200 || reply->error() != QNetworkReply::NoError)
         co_return std::nullopt;
@@ -396,7 +416,7 @@ QCoro::Task<qint64> ModelDownloadService::kokoroPendingBytes() const
 QCoro::Task<bool> ModelDownloadService::_downloadResumable(QString url, QString path, qint64 expected,
                                                            FileProgressCallback onFileProgress) const
 {
-    QNetworkAccessManager nam;
+    OneShotClient client;
 
     qint64 have = 0;
     if (exists(path)) {
@@ -416,10 +436,12 @@ QCoro::Task<bool> ModelDownloadService::_downloadResumable(QString url, QString 
     request.setRawHeader("Accept-Encoding", "identity");
     if (have > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + "-");
-    ReplyPtr reply(nam.get(request));
-    HttpFileReceiver receiver(reply.get(), _options.connectTimeout, _options.inactivityLimit);
+    QNetworkReply *reply = client.get(request);
+    std::unique_ptr<HttpFileReceiver, void (*)(HttpFileReceiver *)> receiver(
+        new HttpFileReceiver(reply, _options.connectTimeout, _options.inactivityLimit),
+        [](HttpFileReceiver *r) { r->deleteLater(); });
 
-    const int status = co_await receiver.head();
+    const int status = co_await receiver->head();
     if (status != 200 && status != 206)
         throw ModelDownloadException(QStringLiteral("HTTP ") + QString::number(status)
                                      + QStringLiteral("（模型文件未就绪或被拦截，URL: ") + url + QStringLiteral("）"));
@@ -431,7 +453,7 @@ QCoro::Task<bool> ModelDownloadService::_downloadResumable(QString url, QString 
             throw ModelDownloadException(file.errorString());
         qint64 received = 0;
         const qint64 base = append ? have : 0;
-        co_await receiver.bodyInto(file, [&](qint64 bytes) {
+        co_await receiver->bodyInto(file, [&](qint64 bytes) {
             received += bytes;
             if (onFileProgress)
                 onFileProgress(expected > 0 ? double(received + base) / double(expected) : 0.0);
@@ -440,7 +462,7 @@ QCoro::Task<bool> ModelDownloadService::_downloadResumable(QString url, QString 
             throw ModelDownloadException(file.errorString());
         file.close();
     }
-    reply.reset();
+    client.close();
 
     const qint64 got = fileLength(path);
     if (expected <= 0 || expected == got)
