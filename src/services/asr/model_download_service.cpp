@@ -1,6 +1,7 @@
 #include "services/asr/model_download_service.h"
 
 #include "build_config.h"
+#include "services/asr/file_chunk_writer.h"
 #include "services/asr/http_file_receiver.h"
 #include "services/asr/model_manifest.h"
 #include "services/backend_url.h"
@@ -448,19 +449,17 @@ QCoro::Task<bool> ModelDownloadService::_downloadResumable(QString url, QString 
 
     const bool append = status == 206;
     {
-        QFile file(path);
-        if (!file.open(append ? (QIODevice::WriteOnly | QIODevice::Append) : (QIODevice::WriteOnly | QIODevice::Truncate)))
-            throw ModelDownloadException(file.errorString());
+        // The file is written on a thread of its own; it is closed when this block ends, also
+        // when the transfer fails, so the caller can delete it.
+        FileChunkWriter writer;
+        writer.requestOpen(path, append);
         qint64 received = 0;
         const qint64 base = append ? have : 0;
-        co_await receiver->bodyInto(file, [&](qint64 bytes) {
+        co_await receiver->bodyInto(writer, [&](qint64 bytes) {
             received += bytes;
             if (onFileProgress)
                 onFileProgress(expected > 0 ? double(received + base) / double(expected) : 0.0);
         });
-        if (!file.flush())
-            throw ModelDownloadException(file.errorString());
-        file.close();
     }
     client.close();
 
