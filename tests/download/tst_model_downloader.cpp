@@ -108,7 +108,7 @@ private Q_SLOTS:
         }
         _server.route(kModelPath, {bad, Answer{200, _model}});
         writeFile(modelPath(), QByteArray()); // an empty leftover is kept and simply overwritten
-        const Attempts a = retry(service(std::chrono::milliseconds(400)), kModelPath, _model.size());
+        const Attempts a = retry(service(std::chrono::milliseconds(1500)), kModelPath, _model.size());
         QVERIFY(a.ok);
         QCOMPARE(a.errors.size(), 1);
         if (!message.isEmpty())
@@ -122,6 +122,23 @@ private Q_SLOTS:
             QCOMPARE(r.range, QByteArray());
         QCOMPARE(readFile(modelPath()), _model);
         QCOMPARE(a.fractions.last(), 1.0);
+    }
+
+    // The inactivity limit counts from the last chunk, not from the start: a slow but steady body
+    // that takes longer than the limit in total still arrives.
+    void steadyTrickleOutlastsTheInactivityLimit()
+    {
+        Answer drip{200, _model.left(20000)};
+        drip.dripBytes = 2000;
+        drip.dripIntervalMs = 250;
+        _server.route(kModelPath, {drip});
+        QElapsedTimer t;
+        t.start();
+        const Attempts a = retry(service(std::chrono::milliseconds(1500)), kModelPath, 20000);
+        QVERIFY(a.errors.isEmpty());
+        QVERIFY(a.ok);
+        QVERIFY(t.elapsed() > 1500); // the whole body took longer than the limit
+        QCOMPARE(readFile(modelPath()), _model.left(20000));
     }
 
     void everyAttemptFailingLeavesNoFile()
