@@ -141,6 +141,24 @@ private Q_SLOTS:
         QCOMPARE(readFile(modelPath()), _model.left(20000));
     }
 
+    // A disk that refuses the data: the writer's error is the attempt's error, and the next
+    // attempt starts over.
+    void writeFailureIsReportedAndRetried()
+    {
+        if (!QFileInfo::exists("/dev/full"))
+            QSKIP("needs /dev/full");
+        _server.route(kModelPath, {Answer{200, _model}});
+        QDir().mkpath(QFileInfo(modelPath()).absolutePath());
+        // A link, so that deleting "the file" after the failure removes only the link.
+        QVERIFY(QFile::link("/dev/full", modelPath()));
+        const Attempts a = retry(service(), kModelPath, _model.size(), 2);
+        QVERIFY(a.ok);
+        QCOMPARE(a.errors.size(), 1);
+        QVERIFY2(a.errors.first().contains("space", Qt::CaseInsensitive), qPrintable(a.errors.first()));
+        QVERIFY(!QFileInfo(modelPath()).isSymLink());
+        QCOMPARE(readFile(modelPath()), _model);
+    }
+
     void everyAttemptFailingLeavesNoFile()
     {
         Answer cut{200, _model};
@@ -313,6 +331,21 @@ private Q_SLOTS:
         QCOMPARE(reports.last(), (std::pair<double, QString>{1.0, "lexicon-zh.txt"}));
         for (qsizetype i = 1; i < reports.size(); ++i)
             QVERIFY(reports[i].first >= reports[i - 1].first);
+    }
+
+    void synthesisProgressPerFileWhenSizesUnknown()
+    {
+        _server.serve("/api/models/kokoro/manifest", R"({"files":[{"name":"model.onnx"},{"name":"voices.bin"},{"name":"lexicon-zh.txt"},{"name":"espeak-ng-data/x"}]})");
+        _server.serve("/api/models/kokoro/model.onnx", "m");
+        _server.serve("/api/models/kokoro/lexicon-zh.txt", "z");
+        _server.serve("/api/models/kokoro/espeak-ng-data/x", "e");
+        const ModelDownloadService s = service();
+        writeFile(s.kokoroDir() + "/voices.bin", "present");
+        QList<std::pair<double, QString>> reports;
+        QVERIFY(*run(s.downloadKokoro({}, [&](double v, const QString &f) { reports.append({v, f}); })).value);
+        const QList<std::pair<double, QString>> expected{
+            {0.0, "model.onnx"}, {0.5, "voices.bin"}, {0.5, "lexicon-zh.txt"}, {0.75, "espeak-ng-data/x"}};
+        QCOMPARE(reports, expected);
     }
 
     void synthesisStopsAtFirstFileThatFailsFourTimes()
