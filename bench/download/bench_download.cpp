@@ -195,7 +195,17 @@ int main(int argc, char **argv)
     const Fetch resumed = fetch(url, ours, size);
     const QStringList log = nginx.accessLog().mid(mark);
     const qint64 again = log.isEmpty() ? -1 : log.last().section(QLatin1Char('|'), 3, 3).toLongLong();
-    const bool intact = resumed.ok && QFileInfo(ours).size() == size;
+    auto sameBytes = [](const QString &a, const QString &b) {
+        QFile fa(a), fb(b);
+        if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+            return false;
+        while (!fa.atEnd()) {
+            if (fa.read(1 << 20) != fb.read(1 << 20))
+                return false;
+        }
+        return true;
+    };
+    const bool intact = resumed.ok && sameBytes(ours, www.path() + QStringLiteral("/big.bin"));
 
     const double ourMedian = median(oursMbps);
     const double curlMedian = median(curlMbps);
@@ -206,7 +216,7 @@ int main(int argc, char **argv)
     std::printf("resume after kill at %.1f%% on disk: fetched %.1f%% of the file again (%lld bytes, range %s, file %s)\n",
                 100.0 * have / size, 100.0 * again / size, (long long)again,
                 qPrintable(log.isEmpty() ? QStringLiteral("?") : log.last().section(QLatin1Char('|'), 1, 1)),
-                intact ? "complete" : "BROKEN");
+                intact ? "byte-identical" : "BROKEN");
     std::printf("ratio: %.3f\n", ourMedian / curlMedian);
     return intact ? 0 : 1;
 }
