@@ -9,7 +9,7 @@
 #include <coroutine>
 #include <utility>
 
-// A one-shot completion that a coroutine can wait for. It resumes its waiter synchronously from
+// A one-shot completion that a coroutine can wait for (through LatchAwaiter). It resumes its waiter synchronously from
 // finish(), so a handshake's success is handled before the socket delivers its first frame.
 struct SocketLatch
 {
@@ -32,10 +32,22 @@ struct SocketLatch
             std::exchange(waiter, nullptr).resume();
     }
 
-    bool await_ready() const noexcept { return done; }
-    void await_suspend(std::coroutine_handle<> h) noexcept { waiter = h; }
+};
+
+namespace {
+
+// Waits for a latch that the waiting coroutine keeps alive. A plain pointer, and a named
+// awaiter at the call site: GCC 12 may copy or destroy temporary awaiters more than once.
+struct LatchAwaiter
+{
+    SocketLatch *latch;
+
+    bool await_ready() const noexcept { return latch->done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { latch->waiter = h; }
     void await_resume() const noexcept {}
 };
+
+} // namespace
 
 namespace {
 
@@ -183,7 +195,8 @@ QCoro::Task<> TrainingSocketService::connect()
     _subscribe(ws);
     const std::shared_ptr<bool> alive = _alive;
     ws->open(connectUri());
-    co_await *handshake;
+    LatchAwaiter handshakeDone{handshake.get()};
+    co_await handshakeDone;
 
     if (!*alive || handshake->abandoned)
         throw TrainingSocketError(handshake->error);
@@ -229,7 +242,8 @@ QCoro::Task<> TrainingSocketService::disconnect()
         _closing = closed;
         closeAndRelease(ws, closed);
         _abandonHandshake();
-        co_await *closed;
+        LatchAwaiter closeDone{closed.get()};
+        co_await closeDone;
         if (!*alive)
             co_return;
         if (_closing == closed)
@@ -244,8 +258,10 @@ void TrainingSocketService::dispose()
 {
     _autoReconnect = false;
     _reconnectTimer->stop();
-    disconnect();
+    // Silenced first: whatever the closing does from here on, synchronously or later, is heard
+    // by nobody.
     _closed = true;
+    disconnect();
 }
 
 void TrainingSocketService::enableAutoReconnect()

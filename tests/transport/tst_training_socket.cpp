@@ -1,5 +1,6 @@
 #include "local_peer.h"
 #include "log_capture.h"
+#include "task_runner.h"
 #include "platform/manual_clock.h"
 #include "services/socket_state_notifier.h"
 #include "services/training_socket_error.h"
@@ -21,12 +22,7 @@ namespace {
 // Runs connect() to its end; returns the error text, or "" on success.
 QString connectAndWait(TrainingSocketService &service)
 {
-    try {
-        QCoro::waitFor(service.connect());
-        return QString();
-    } catch (const TrainingSocketError &e) {
-        return e.message().isEmpty() ? QStringLiteral("<empty error>") : e.message();
-    }
+    return finishTask(service.connect());
 }
 
 QList<SocketState> states(const QSignalSpy &spy)
@@ -113,7 +109,7 @@ private slots:
         auto first = service.connect();
         auto second = service.connect();
         QVERIFY(second.isReady());
-        QCoro::waitFor(first);
+        QCOMPARE(finishTask(std::move(first)), QString());
 
         QCOMPARE(states(stateSpy), (QList<SocketState>{SocketState::connecting, SocketState::connected}));
         QCOMPARE(dot.value(), SocketState::connected);
@@ -304,7 +300,7 @@ private slots:
         QVERIFY(empty.isReady());
         QCOMPARE(service.generation(), 1);
 
-        QCoro::waitFor(service.updateLevel(QStringLiteral("advanced")));
+        QCOMPARE(finishTask(service.updateLevel(QStringLiteral("advanced"))), QString());
         QCOMPARE(service.generation(), 2);
         QCOMPARE(service.state(), SocketState::connected);
         QCOMPARE(peer.requestUrls.size(), 2);
@@ -325,7 +321,7 @@ private slots:
         TrainingSocketService service(a.url(), QString(), &clock);
         QCOMPARE(connectAndWait(service), QString());
         QVERIFY(service.updateBaseUrl("  " + a.url() + " ").isReady());
-        QCoro::waitFor(service.updateBaseUrl(" " + b.url()));
+        QCOMPARE(finishTask(service.updateBaseUrl(" " + b.url())), QString());
         QCOMPARE(service.baseUrl(), b.url());
         QCOMPARE(b.requestUrls.size(), 1);
         QTRY_COMPARE(a.clientCloseCodes, QList<int>{1000});
@@ -341,7 +337,7 @@ private slots:
         service.enableAutoReconnect();
         QCOMPARE(connectAndWait(service), QString());
 
-        QCoro::waitFor(service.disconnect());
+        QCOMPARE(finishTask(service.disconnect()), QString());
         QCOMPARE(service.state(), SocketState::disconnected);
         QCOMPARE(logcapture::lines().last(), QStringLiteral("[WS] 主动断开连接（关闭自动重连）"));
         QTRY_COMPARE(peer.clientCloseCodes, QList<int>{1000});
@@ -363,7 +359,7 @@ private slots:
         peer.client()->abort();
         QTRY_COMPARE(clock.activeTimerCount(), 1);
         service.sendPractice(QStringLiteral("lost"));
-        QCoro::waitFor(service.disconnect());
+        QCOMPARE(finishTask(service.disconnect()), QString());
         QCOMPARE(clock.activeTimerCount(), 0);
         service.enableAutoReconnect();
         QCOMPARE(connectAndWait(service), QString());
@@ -432,7 +428,7 @@ private slots:
         QCOMPARE(service->state(), SocketState::connecting);
         delete service;
         QVERIFY(task.isReady());
-        QVERIFY_THROWS_EXCEPTION(TrainingSocketError, QCoro::waitFor(task));
+        QVERIFY(!finishTask(std::move(task)).isEmpty());
     }
 
     void disconnectDuringHandshake()
@@ -444,9 +440,9 @@ private slots:
         service.enableAutoReconnect();
         auto task = service.connect();
         QTRY_VERIFY(silent.hasPendingConnections());
-        QCoro::waitFor(service.disconnect());
+        QCOMPARE(finishTask(service.disconnect()), QString());
         QVERIFY(task.isReady());
-        QVERIFY_THROWS_EXCEPTION(TrainingSocketError, QCoro::waitFor(task));
+        QVERIFY(!finishTask(std::move(task)).isEmpty());
         QCOMPARE(service.state(), SocketState::disconnected);
         QCOMPARE(clock.activeTimerCount(), 0);
     }
