@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "services/training_socket_error.h"
+#include "services/wire_format_error.h"
 
 #include <QTimer>
 #include <QWebSocket>
@@ -425,8 +426,14 @@ void TrainingSocketService::_onMessage(const QString &frame)
         _missedPongs = 0;
     } else if (*type == QLatin1String("guidance") || *type == QLatin1String("agent_text")
                || *type == QLatin1String("session")) {
-        if (!_closed)
+        if (_closed)
+            return;
+        // A listener reading a member of the wrong type abandons that message, nothing more:
+        // the exception must not unwind through the socket's signal emission.
+        try {
             emit incoming(*message);
+        } catch (const WireFormatError &) {
+        }
     }
 }
 

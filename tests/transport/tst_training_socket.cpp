@@ -5,6 +5,7 @@
 #include "services/socket_state_notifier.h"
 #include "services/training_socket_error.h"
 #include "services/training_socket_service.h"
+#include "services/wire_format_error.h"
 #include "test_support.h"
 
 #include <QCoroTask>
@@ -385,6 +386,8 @@ private slots:
             peer.sendToClient(QString::fromUtf8(frame));
         peer.client()->sendBinaryMessage("{\"type\":\"agent_text\"}");
         peer.sendToClient(QStringLiteral("{\"type\":\"agent_text\",\"text\":\"end\"}"));
+        // A listener that stops at a wrongly typed member does not end the connection.
+        connect(&service, &TrainingSocketService::incoming, this, [](const PracticeMessage &m) { (void)m.text(); });
         QTRY_COMPARE(incoming.count(), 4);
         QStringList types;
         for (const auto &args : incoming)
