@@ -187,11 +187,16 @@ private slots:
             if (s == SocketState::connected)
                 service.sendStart();
         });
-        QCOMPARE(connectAndWait(service), QString());
+        // Sent during the handshake: written to the new channel (so it evicts nothing from the
+        // queue) and delivered right after the queued messages.
+        auto connecting = service.connect();
+        QCOMPARE(service.state(), SocketState::connecting);
+        service.sendPractice(QStringLiteral("during"));
+        QCOMPARE(finishTask(std::move(connecting)), QString());
         QStringList expected;
         for (int i = 1; i <= 20; ++i)
             expected << practice.arg(QStringLiteral("m%1").arg(i));
-        expected << QStringLiteral("{\"type\":\"start\"}");
+        expected << practice.arg(QStringLiteral("during")) << QStringLiteral("{\"type\":\"start\"}");
         QTRY_COMPARE(peer.received, expected);
         QCOMPARE(peer.requestUrls[0].query(), QStringLiteral("level=intermediate"));
     }
@@ -284,6 +289,20 @@ private slots:
         QCOMPARE(linesStartingWith("[WS] 流结束").size(), 1);
         QCOMPARE(linesStartingWith("[WS] 断线收尾").last(),
                  QStringLiteral("[WS] 断线收尾，准备自动重连（原因：stream done (server/network closed)）（第 1 次尝试，generation=1）"));
+    }
+
+    // The production clock: the first reconnect really comes about a second after the failure.
+    void realTimersDriveTheReconnect()
+    {
+        TrainingSocketService service(QStringLiteral("ws://127.0.0.1:%1/ws").arg(closedPort()));
+        service.enableAutoReconnect();
+        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanges);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(!connectAndWait(service).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(states(stateSpy).count(SocketState::error), 2, 15000);
+        QVERIFY2(elapsed.elapsed() >= 900, qPrintable(QString::number(elapsed.elapsed())));
+        service.dispose();
     }
 
     void updateLevelReconnectsOnlyForANewLevel()
