@@ -1,0 +1,18 @@
+#include "services/socket_state_notifier.h"
+
+#include "services/training_socket_service.h"
+
+SocketStateNotifier::SocketStateNotifier(TrainingSocketService *service, QObject *parent)
+    : QObject(parent)
+    , m_value(service->state())
+{
+    QObject::connect(service, &TrainingSocketService::stateChanges, this, &SocketStateNotifier::setValue);
+}
+
+void SocketStateNotifier::setValue(SocketState value)
+{
+    if (value == m_value)
+        return;
+    m_value = value;
+    emit valueChanged(value);
+}
