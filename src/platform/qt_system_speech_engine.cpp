@@ -7,10 +7,18 @@
 
 QtSystemSpeechEngine::QtSystemSpeechEngine(const QString &engine, QObject *parent)
     : SystemSpeechEngine(parent)
-    , _tts(engine.isEmpty() ? new QTextToSpeech(this) : new QTextToSpeech(engine, this))
+    , _engineName(engine)
 {
-    _last = _tts->state();
-    connect(_tts, &QTextToSpeech::stateChanged, this, &QtSystemSpeechEngine::_onStateChanged);
+}
+
+QTextToSpeech *QtSystemSpeechEngine::_backend()
+{
+    if (!_tts) {
+        _tts = _engineName.isEmpty() ? new QTextToSpeech(this) : new QTextToSpeech(_engineName, this);
+        _last = _tts->state();
+        connect(_tts, &QTextToSpeech::stateChanged, this, &QtSystemSpeechEngine::_onStateChanged);
+    }
+    return _tts;
 }
 
 void QtSystemSpeechEngine::setAwaitSpeakCompletion(bool)
@@ -21,7 +29,7 @@ void QtSystemSpeechEngine::setAwaitSpeakCompletion(bool)
 bool QtSystemSpeechEngine::setLanguage(const QString &tag)
 {
     const QLocale wanted(tag);
-    const QList<QLocale> locales = _tts->availableLocales();
+    const QList<QLocale> locales = _backend()->availableLocales();
     auto match = std::find(locales.begin(), locales.end(), wanted);
     if (match == locales.end()) {
         // Same language in another region (en-GB for en-US) beats a refusal.
@@ -41,19 +49,19 @@ static double toQtScale(double value)
 
 bool QtSystemSpeechEngine::setSpeechRate(double rate)
 {
-    _tts->setRate(toQtScale(rate));
+    _backend()->setRate(toQtScale(rate));
     return true;
 }
 
 bool QtSystemSpeechEngine::setPitch(double pitch)
 {
-    _tts->setPitch(toQtScale(pitch));
+    _backend()->setPitch(toQtScale(pitch));
     return true;
 }
 
 bool QtSystemSpeechEngine::speak(const QString &text)
 {
-    if (_tts->state() == QTextToSpeech::Error)
+    if (_backend()->state() == QTextToSpeech::Error)
         return false;
     _stopping = false;
     _tts->say(text);
@@ -62,6 +70,8 @@ bool QtSystemSpeechEngine::speak(const QString &text)
 
 void QtSystemSpeechEngine::stop()
 {
+    if (!_tts)
+        return;
     if (_tts->state() == QTextToSpeech::Speaking || _tts->state() == QTextToSpeech::Paused)
         _stopping = true;
     _tts->stop();

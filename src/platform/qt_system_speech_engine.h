@@ -22,11 +22,12 @@ public:
     bool speak(const QString &text) override;
     void stop() override;
 
-    QTextToSpeech *backend() const { return _tts; }
-
 private:
+    // Made on first use: some engines start a speech server as soon as they are created.
+    QTextToSpeech *_backend();
     void _onStateChanged(QTextToSpeech::State state);
 
+    QString _engineName;
     QTextToSpeech *_tts = nullptr;
     QTextToSpeech::State _last = QTextToSpeech::Ready;
     // Set by stop(): the transition back to Ready that the stop causes is not a completion.
