@@ -115,11 +115,12 @@ class FakeAudioPlayer : public AudioPlayer
 public:
     struct Shared
     {
-        int playMs = 10;
+        int playMs = 10; // below 0: as long as the sound lasts
         bool failPlay = false;
         QList<int> playedMarkers;  // the marker of each sound started
         QList<double> volumes;     // every volume set, in order
         QList<qint64> playStartMs; // when each play began (ms on `clock`)
+        QList<qint64> playEndMs;   // when each play reported its end
         int stops = 0;
         bool playing = false;
         QElapsedTimer clock;
@@ -131,6 +132,7 @@ public:
         _timer.setSingleShot(true);
         connect(&_timer, &QTimer::timeout, this, [this] {
             _s->playing = false;
+            _s->playEndMs.append(_s->clock.elapsed());
             Q_EMIT playbackComplete();
         });
     }
@@ -150,7 +152,9 @@ public:
         _s->playedMarkers.append(markerOf(bytes));
         _s->playStartMs.append(_s->clock.elapsed());
         _s->playing = true;
-        _timer.start(_s->playMs);
+        const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+        const int rate = int(qFromLittleEndian<quint32>(p + 24));
+        _timer.start(_s->playMs >= 0 ? _s->playMs : int((bytes.size() - 44) / 2 * 1000LL / rate));
         return true;
     }
     void stop() override

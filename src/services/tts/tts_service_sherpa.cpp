@@ -86,9 +86,20 @@ QCoro::Task<void> TtsServiceImpl::initialize(QString)
     // The native runtime is loaded by the worker process, which keeps a fault in it away from
     // the application.
     TtsModelStore &models = *_deps.models;
-    co_await models.migrateLayoutOnce();
-    const QString dir = models.kokoroDir();
-    const bool present = co_await models.isKokoroReady();
+    QString dir;
+    bool present = false;
+    try {
+        co_await models.migrateLayoutOnce();
+        dir = models.kokoroDir();
+        present = co_await models.isKokoroReady();
+    } catch (const std::exception &e) {
+        // No model folder (documents folder unavailable): no speech, and no failure for the caller.
+        qWarning().noquote() << "synthesis model folder unavailable:" << e.what();
+        Q_EMIT downloadProgress(-1.0);
+        _early.clear();
+        _finishStart();
+        co_return;
+    }
 
     if (!present) {
         if (!models.downloadAllowed()) {
@@ -98,7 +109,12 @@ QCoro::Task<void> TtsServiceImpl::initialize(QString)
             _finishStart();
             co_return;
         }
-        const bool ok = co_await models.downloadKokoro([this](double f) { Q_EMIT downloadProgress(f); });
+        bool ok = false;
+        try {
+            ok = co_await models.downloadKokoro([this](double f) { Q_EMIT downloadProgress(f); });
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "synthesis model download failed:" << e.what();
+        }
         if (!ok) {
             Q_EMIT downloadProgress(-1.0);
             _early.clear();
@@ -500,10 +516,14 @@ void TtsServiceImpl::_emitActivity(bool active)
 }
 
 #include "platform/pcm_audio_player.h"
+#include "services/tts/tts_kokoro_model_store.h"
+#include "services/tts/tts_worker_process_channel.h"
 
 TtsServiceDeps TtsServiceDeps::production()
 {
     TtsServiceDeps deps;
+    deps.makeWorker = [] { return std::make_unique<TtsWorkerProcessChannel>(); };
     deps.makePlayer = [] { return std::make_unique<PcmAudioPlayer>(); };
+    deps.models = std::make_shared<TtsKokoroModelStore>();
     return deps;
 }

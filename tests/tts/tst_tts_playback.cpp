@@ -1,0 +1,97 @@
+// The offline service end to end: the real synthesis worker renders the synthetic model's
+// audio and Qt Multimedia plays it into the PulseAudio null sink of the test rig.
+#include "platform/pcm_audio_player.h"
+#include "platform/worker_host.h"
+#include "services/tts/tts_service_sherpa.h"
+#include "services/tts/tts_worker_process_channel.h"
+#include "test_support.h"
+#include "tts_fakes.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+// Streams now playing into the rig's sound server.
+int sinkInputs()
+{
+    QProcess p;
+    p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+    p.waitForFinished(5000);
+    return int(QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
+}
+
+QList<bool> events(const QSignalSpy &spy)
+{
+    QList<bool> out;
+    for (const auto &args : spy)
+        out << args.at(0).toBool();
+    return out;
+}
+
+std::unique_ptr<TtsServiceImpl> makeService()
+{
+    auto models = std::make_shared<FakeModelStore>();
+    models->dir = qEnvironmentVariable("QUILLO_KOKORO_FIXTURE");
+    TtsServiceDeps deps;
+    deps.models = models;
+    deps.makeWorker = [] {
+        const QString program = QDir(testsupport::binDir()).filePath(QStringLiteral("quillo-speech-worker"));
+        return std::make_unique<TtsWorkerProcessChannel>(std::make_unique<WorkerHost>(program, QStringList{u"tts"_qs}));
+    };
+    deps.makePlayer = [] { return std::make_unique<PcmAudioPlayer>(); };
+    return std::make_unique<TtsServiceImpl>(std::move(deps));
+}
+
+} // namespace
+
+class TstTtsPlayback : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { testsupport::isolateUserDirs(); }
+
+    void speaksAReplyThroughTheSink()
+    {
+        auto tts = makeService();
+        QSignalSpy spy(tts.get(), &TtsService::onActivity);
+        QCoro::waitFor(tts->initialize(QStringLiteral("zh-CN")));
+        QVERIFY(tts->isReady());
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::waitFor(tts->speak(QStringLiteral("**Hello** world! 你好，欢迎。今天怎么样？Good morning 👍"), {}));
+        QCOMPARE(events(spy), QList<bool>{true});
+        // The audio really reaches the sound server.
+        QTRY_VERIFY_WITH_TIMEOUT(sinkInputs() >= 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(events(spy), (QList<bool>{true, false}), 30000);
+        QVERIFY(!tts->isActive());
+        // Four sentences of at least 0.2 s each were played, not skipped.
+        QVERIFY2(clock.elapsed() > 500, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void stopCutsOffAtOnce()
+    {
+        auto tts = makeService();
+        QSignalSpy spy(tts.get(), &TtsService::onActivity);
+        QCoro::waitFor(tts->initialize(QStringLiteral("zh-CN")));
+        QString longReply;
+        for (int i = 0; i < 12; ++i)
+            longReply += QStringLiteral("Good morning world hello apple good morning. ");
+        QCoro::waitFor(tts->speak(longReply + QStringLiteral("！再来一句！还有一句！"), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(sinkInputs() >= 1, 10000);
+        QCoro::waitFor(tts->stop());
+        QCOMPARE(events(spy), (QList<bool>{true, false}));
+        QTRY_COMPARE_WITH_TIMEOUT(sinkInputs(), 0, 5000);
+        QTest::qWait(1000);
+        QCOMPARE(events(spy), (QList<bool>{true, false}));
+        QCOMPARE(sinkInputs(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstTtsPlayback)
+#include "tst_tts_playback.moc"
