@@ -99,6 +99,9 @@ LEXICON_EN = {
     'hello': 'h ə l ˈ o ʊ', 'world': 'w ˈ ɜ ː l d', 'apple': 'ˈ æ p ə l', 'good': 'ɡ ˈ ʊ d',
     'morning': 'm ˈ ɔ ː ɹ n ɪ ŋ',
 }
+LEXICON_GB = {
+    'colour': 'k ˈ ʌ l ə', 'favourite': 'f ˈ e ɪ v ə ɹ ɪ t',
+}
 
 
 def write_folder(out, espeak_data, broken):
@@ -108,7 +111,7 @@ def write_folder(out, espeak_data, broken):
         for sym, i in table.items():
             f.write(f'{sym} {i}\n')
     for name, lexicon in (('lexicon-zh.txt', LEXICON_ZH), ('lexicon-us-en.txt', LEXICON_EN),
-                          ('lexicon-gb-en.txt', LEXICON_EN)):
+                          ('lexicon-gb-en.txt', LEXICON_GB)):
         with open(os.path.join(out, name), 'w', encoding='utf-8') as f:
             for word, toks in lexicon.items():
                 assert all(t in table for t in toks.split()), word

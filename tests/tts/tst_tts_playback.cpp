@@ -17,13 +17,27 @@
 
 namespace {
 
-// Streams now playing into the rig's sound server.
-int sinkInputs()
+QStringList pactlLines(const QStringList &args)
 {
     QProcess p;
-    p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+    p.start(QStringLiteral("pactl"), args);
     p.waitForFinished(5000);
-    return int(QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
+    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Streams now playing into the rig's default sink, quillo_out (the rig also keeps a stream on
+// another sink for its microphone).
+int sinkInputs()
+{
+    QString sinkIndex;
+    for (const QString &line : pactlLines({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}))
+        if (line.section(QLatin1Char('\t'), 1, 1) == QLatin1String("quillo_out"))
+            sinkIndex = line.section(QLatin1Char('\t'), 0, 0);
+    int count = 0;
+    for (const QString &line : pactlLines({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}))
+        if (!sinkIndex.isEmpty() && line.section(QLatin1Char('\t'), 1, 1) == sinkIndex)
+            ++count;
+    return count;
 }
 
 QList<bool> events(const QSignalSpy &spy)
@@ -54,7 +68,11 @@ class TstTtsPlayback : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { testsupport::isolateUserDirs(); }
+    void initTestCase()
+    {
+        testsupport::isolateUserDirs();
+        QCOMPARE(sinkInputs(), 0);
+    }
 
     void speaksAReplyThroughTheSink()
     {

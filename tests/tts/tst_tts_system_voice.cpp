@@ -36,8 +36,10 @@ private Q_SLOTS:
         QCoro::waitFor(tts.initialize(QStringLiteral("zh-CN"))); // flite has no Chinese: ignored
         tts.setRate(1.0);
         tts.setPitch(1.0);
+        // (Qt 6.4's flite engine fails some texts, "Good morning." among them, with an "Audio
+        // streaming error" when they are an engine's first utterance on PulseAudio.)
+        QCoro::waitFor(tts.speak(QStringLiteral("Apple pie."), QStringLiteral("en-US")));
         QCoro::waitFor(tts.speak(QStringLiteral("Good morning."), QStringLiteral("en-US")));
-        QCoro::waitFor(tts.speak(QStringLiteral("Apple."), QStringLiteral("en-US")));
         QVERIFY(tts.isActive());
         QTRY_VERIFY_WITH_TIMEOUT(!tts.isActive(), 30000);
         QCOMPARE(events(spy), (QList<bool>{true, true, false}));
@@ -54,6 +56,7 @@ private Q_SLOTS:
                                  QStringLiteral("en-US")));
         QCoro::waitFor(tts.speak(QStringLiteral("Never spoken."), QStringLiteral("en-US")));
         QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 30000);
+        QVERIFY(tts.isActive()); // still speaking the long sentence when the stop comes
         QCoro::waitFor(tts.stop());
         QTest::qWait(500);
         QCOMPARE(events(spy), (QList<bool>{false, true, false}));

@@ -132,12 +132,14 @@ private Q_SLOTS:
             WorkerMessage({{QStringLiteral("cmd"), QStringLiteral("stop")}}),
             speak(3, QStringLiteral("Hello world"), 2.0),
             speak(4, QStringLiteral("你好，欢迎")),
+            speak(5, QStringLiteral("日本語")), // no word the model knows: rendering fails
+            speak(6, QStringLiteral("Hello world")),
             WorkerMessage({{QStringLiteral("cmd"), QStringLiteral("dispose")}}),
-            speak(5, QStringLiteral("never rendered")),
+            speak(7, QStringLiteral("never rendered")),
         });
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.log.contains(QRegularExpression(QStringLiteral("\\[TTS\\] warmup generate done in \\d+ms"))), qPrintable(run.log));
-        QCOMPARE(run.frames.size(), 6);
+        QCOMPARE(run.frames.size(), 8);
         QCOMPARE(status(run.frames[0]), u"port"_qs);
         QCOMPARE(status(run.frames[1]), u"ready"_qs);
         for (int i = 0; i < 4; ++i) {
@@ -155,6 +157,12 @@ private Q_SLOTS:
         for (float s : defaultSpeed)
             peak = std::max(peak, std::abs(s));
         QVERIFY(peak > 0.01f && peak <= 1.0f);
+        // A failed rendering is answered with an error for its id, and the next one is served.
+        QCOMPARE(run.frames[6].id(), qint64(5));
+        QVERIFY(run.frames[6].boolean(QStringLiteral("error")));
+        QVERIFY(run.frames[6].samples.isEmpty());
+        QCOMPARE(run.frames[7].id(), qint64(6));
+        QCOMPARE(run.frames[7].samples, defaultSpeed);
     }
 
     void missingModelGivesPortThenError()
