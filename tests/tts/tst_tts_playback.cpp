@@ -2,6 +2,7 @@
 // audio and Qt Multimedia plays it into the PulseAudio null sink of the test rig.
 #include "platform/pcm_audio_player.h"
 #include "platform/worker_host.h"
+#include "services/asr/model_download_service.h"
 #include "services/tts/tts_service_sherpa.h"
 #include "services/tts/tts_worker_process_channel.h"
 #include "test_support.h"
@@ -48,17 +49,21 @@ QList<bool> events(const QSignalSpy &spy)
     return out;
 }
 
-std::unique_ptr<TtsServiceImpl> makeService()
+// The production set-up, except that the worker program lies in bin/ rather than beside the test.
+// With useModelStore the model comes from the learner's model folder, where the synthetic model
+// is copied first; otherwise straight from the generated fixture.
+std::unique_ptr<TtsServiceImpl> makeService(bool useModelStore = false)
 {
-    auto models = std::make_shared<FakeModelStore>();
-    models->dir = qEnvironmentVariable("QUILLO_KOKORO_FIXTURE");
-    TtsServiceDeps deps;
-    deps.models = models;
+    TtsServiceDeps deps = TtsServiceDeps::production();
+    if (!useModelStore) {
+        auto models = std::make_shared<FakeModelStore>();
+        models->dir = qEnvironmentVariable("QUILLO_KOKORO_FIXTURE");
+        deps.models = models;
+    }
     deps.makeWorker = [] {
         const QString program = QDir(testsupport::binDir()).filePath(QStringLiteral("quillo-speech-worker"));
         return std::make_unique<TtsWorkerProcessChannel>(std::make_unique<WorkerHost>(program, QStringList{u"tts"_qs}));
     };
-    deps.makePlayer = [] { return std::make_unique<PcmAudioPlayer>(); };
     return std::make_unique<TtsServiceImpl>(std::move(deps));
 }
 
@@ -76,7 +81,14 @@ private Q_SLOTS:
 
     void speaksAReplyThroughTheSink()
     {
-        auto tts = makeService();
+        // The model store's folder, filled as a download would leave it.
+        const QDir store(ModelDownloadService().kokoroDir());
+        const QDir fixture(qEnvironmentVariable("QUILLO_KOKORO_FIXTURE"));
+        for (const QString &name : fixture.entryList(QDir::Files))
+            QVERIFY(QFile::copy(fixture.filePath(name), store.filePath(name)));
+        QVERIFY(QFile::link(QFileInfo(fixture.filePath(QStringLiteral("espeak-ng-data"))).symLinkTarget(),
+                            store.filePath(QStringLiteral("espeak-ng-data"))));
+        auto tts = makeService(true);
         QSignalSpy spy(tts.get(), &TtsService::onActivity);
         QCoro::waitFor(tts->initialize(QStringLiteral("zh-CN")));
         QVERIFY(tts->isReady());

@@ -54,6 +54,7 @@ public:
     explicit FakeTtsWorker(std::shared_ptr<Shared> shared) : _s(std::move(shared))
     {
         _timer.setSingleShot(true);
+        _timer.setTimerType(Qt::PreciseTimer);
         connect(&_timer, &QTimer::timeout, this, &FakeTtsWorker::_answerFront);
     }
 
@@ -130,6 +131,7 @@ public:
     explicit FakeAudioPlayer(std::shared_ptr<Shared> shared) : _s(std::move(shared))
     {
         _timer.setSingleShot(true);
+        _timer.setTimerType(Qt::PreciseTimer);
         connect(&_timer, &QTimer::timeout, this, [this] {
             _s->playing = false;
             _s->playEndMs.append(_s->clock.elapsed());
