@@ -190,20 +190,27 @@ private Q_SLOTS:
         QCOMPARE(rig.worker->spokenTexts().size(), 20); // nothing was rendered twice
     }
 
-    // Slow rendering: the loop waits for the prefetch in flight instead of asking again.
+    // Rendering slower than playback: the loop waits for the prefetch in flight instead of
+    // asking again.
     void slowRenderAwaitsInflightPrefetch()
     {
         Rig rig;
-        rig.worker->renderMs = 40;
-        rig.player->playMs = 5;
+        rig.player->playMs = 1;
         TtsServiceImpl &tts = rig.ready();
+        rig.worker->manual = true;
         QTest::ignoreMessage(QtInfoMsg, "[TTS] generate start");
         QTest::ignoreMessage(QtInfoMsg, "[TTS] generate done");
         QTest::ignoreMessage(QtInfoMsg, "[TTS] await inflight prefetch");
         QTest::ignoreMessage(QtInfoMsg, "[TTS] await inflight prefetch");
         QCoro::waitFor(tts.speak(QStringLiteral("一。二。三。"), {}));
+        QCOMPARE(rig.worker->outstanding(), 1);
+        for (int played = 1; played <= 3; ++played) {
+            rig.worker->answerNext();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.player->playedMarkers.size(), played, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.player->playing, 5000);
+            QTest::qWait(20); // the loop is now waiting for the next sentence
+        }
         QTRY_COMPARE_WITH_TIMEOUT(rig.events(), (QList<bool>{true, false}), 5000);
-        QCOMPARE(rig.player->playedMarkers.size(), 3);
         QCOMPARE(rig.worker->spokenTexts().size(), 3);
     }
 
@@ -226,10 +233,11 @@ private Q_SLOTS:
     void stopFadesAndDropsStaleAudio()
     {
         Rig rig;
-        rig.worker->renderMs = 30;
         rig.player->playMs = 100000; // plays until stopped
         TtsServiceImpl &tts = rig.ready();
+        rig.worker->manual = true;
         QCoro::waitFor(tts.speak(QStringLiteral("一。二。三。四。"), {}));
+        rig.worker->answerNext();
         QTRY_COMPARE_WITH_TIMEOUT(rig.player->playedMarkers.size(), 1, 5000);
         QVERIFY(tts.isActive());
         QCOMPARE(rig.worker->outstanding(), 3); // the rest is being rendered
@@ -242,13 +250,37 @@ private Q_SLOTS:
         QCOMPARE(rig.player->stops, 1);
         QCOMPARE(rig.worker->requests.last().value(QStringLiteral("cmd")).toString(), u"stop"_qs);
 
-        // A new reply right away: the stale answers still arrive, and are not played.
+        // The stale answers arrive after the stop, and a new reply comes: only the new one plays.
         rig.player->playMs = 5;
+        for (int i = 0; i < 3; ++i)
+            rig.worker->answerNext();
         QCoro::waitFor(tts.speak(QStringLiteral("五。六。"), {}));
+        rig.worker->resume();
         QTRY_COMPARE_WITH_TIMEOUT(rig.events(), (QList<bool>{true, false, true, false}), 5000);
         QCOMPARE(rig.player->playedMarkers,
                  (QList<int>{rig.markerOf(u"一"_qs), rig.markerOf(u"五"_qs), rig.markerOf(u"六"_qs)}));
         QCOMPARE(rig.player->volumes.mid(6, 1), QList<double>{1.0}); // the next playback undoes the fade
+    }
+
+    // Stale answers that arrive while the new reply's run is already going are dropped too.
+    void staleAnswersDuringTheNextRunAreDropped()
+    {
+        Rig rig;
+        rig.player->playMs = 100000;
+        TtsServiceImpl &tts = rig.ready();
+        rig.worker->manual = true;
+        QCoro::waitFor(tts.speak(QStringLiteral("一。二。三。"), {}));
+        rig.worker->answerNext();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.player->playedMarkers.size(), 1, 5000);
+        QCoro::waitFor(tts.stop());
+        rig.player->playMs = 5;
+        QCoro::waitFor(tts.speak(QStringLiteral("二。三。"), {})); // same texts as the stale ones
+        rig.worker->resume();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.events(), (QList<bool>{true, false, true, false}), 5000);
+        // 二 and 三 were played from the new requests, not from the answers to the old ones.
+        QCOMPARE(rig.worker->spokenTexts(), (QStringList{u"一"_qs, u"二"_qs, u"三"_qs, u"二"_qs, u"三"_qs}));
+        QCOMPARE(rig.player->playedMarkers,
+                 (QList<int>{rig.markerOf(u"一"_qs), rig.markerOf(u"二"_qs), rig.markerOf(u"三"_qs)}));
     }
 
     // Stop while the first sentence is still being rendered, then a new reply before the stale

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <deque>
+#include <functional>
 
 // A synthesis worker that renders one request at a time, in order, each taking renderMs. Each
 // text gets a marker number (in order of first appearance); its audio is a constant signal of
@@ -32,6 +33,10 @@ public:
         QList<QVariantMap> requests;   // everything sent, in order
         QHash<QString, int> markers;
         int started = 0;
+        // Manual: requests wait until the test calls answerNext() (or turns manual off).
+        bool manual = false;
+        std::function<void()> answerNext;
+        std::function<void()> resume;
         // Speak requests sent and not yet answered.
         int outstanding() const { return outstandingCount; }
         int outstandingCount = 0;
@@ -56,6 +61,20 @@ public:
         _timer.setSingleShot(true);
         _timer.setTimerType(Qt::PreciseTimer);
         connect(&_timer, &QTimer::timeout, this, &FakeTtsWorker::_answerFront);
+        _s->answerNext = [this] {
+            if (!_queue.empty())
+                _answerFront();
+        };
+        _s->resume = [this] {
+            _s->manual = false;
+            if (!_queue.empty() && !_timer.isActive())
+                _timer.start(_s->renderMs);
+        };
+    }
+    ~FakeTtsWorker() override
+    {
+        _s->answerNext = nullptr;
+        _s->resume = nullptr;
     }
 
     void start(const TtsInit &init) override
@@ -77,7 +96,7 @@ public:
             return;
         ++_s->outstandingCount;
         _queue.push_back(request);
-        if (!_timer.isActive())
+        if (!_s->manual && !_timer.isActive())
             _timer.start(_s->renderMs);
     }
 
@@ -99,7 +118,7 @@ private:
             reply.samples = QList<float>(_s->samplesPerSentence, float(_s->markerOf(text) / 1000.0));
             reply.sampleRate = _s->sampleRate;
         }
-        if (!_queue.empty())
+        if (!_queue.empty() && !_s->manual)
             _timer.start(_s->renderMs);
         Q_EMIT message(reply);
     }
