@@ -125,6 +125,43 @@ private Q_SLOTS:
         QCOMPARE(rig.player->playedMarkers.size(), workers);
     }
 
+    // The model folder cannot be used: no worker, no speech, and the caller sees no failure.
+    void unusableModelFolderIsQuiet()
+    {
+        Rig rig;
+        rig.models->folderUnavailable = true;
+        QSignalSpy progress(&rig.make(), &TtsService::downloadProgress);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("synthesis model folder unavailable")));
+        QCoro::waitFor(rig.service->initialize({}));
+        QVERIFY(!rig.service->isReady());
+        QCOMPARE(rig.worker->started, 0);
+        QCOMPARE(progress.size(), 1);
+        QCOMPARE(progress.at(0).at(0).toDouble(), -1.0);
+    }
+
+    // The worker dies mid-reply: the sentence waiting for it is given up, the run ends with
+    // false, and the next initialize starts a new worker that speaks again.
+    void workerLossEndsTheRunAndInitializeRestarts()
+    {
+        Rig rig;
+        rig.player->playMs = 5;
+        TtsServiceImpl &tts = rig.ready();
+        rig.worker->manual = true;
+        QCoro::waitFor(tts.speak(QStringLiteral("一。二。"), {}));
+        QTest::ignoreMessage(QtWarningMsg, "synthesis worker ended");
+        rig.worker->die();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.events(), (QList<bool>{true, false}), 5000);
+        QVERIFY(rig.player->playedMarkers.isEmpty());
+        QVERIFY(!tts.isReady());
+        rig.worker->manual = false;
+        QCoro::waitFor(tts.initialize({}));
+        QVERIFY(tts.isReady());
+        QCOMPARE(rig.worker->started, 2);
+        QCoro::waitFor(tts.speak(QStringLiteral("三。"), {}));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.events().size(), 4, 5000);
+        QCOMPARE(rig.player->playedMarkers, QList<int>{rig.markerOf(u"三"_qs)});
+    }
+
     void workerStartErrorLeavesServiceMute()
     {
         Rig rig;

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <deque>
+#include <stdexcept>
 #include <functional>
 
 // A synthesis worker that renders one request at a time, in order, each taking renderMs. Each
@@ -37,6 +38,8 @@ public:
         bool manual = false;
         std::function<void()> answerNext;
         std::function<void()> resume;
+        // The worker process goes away: unanswered requests stay unanswered.
+        std::function<void()> die;
         // Speak requests sent and not yet answered.
         int outstanding() const { return outstandingCount; }
         int outstandingCount = 0;
@@ -65,6 +68,12 @@ public:
             if (!_queue.empty())
                 _answerFront();
         };
+        _s->die = [this] {
+            _queue.clear();
+            _s->outstandingCount = 0;
+            _timer.stop();
+            Q_EMIT ended();
+        };
         _s->resume = [this] {
             _s->manual = false;
             if (!_queue.empty() && !_timer.isActive())
@@ -75,6 +84,7 @@ public:
     {
         _s->answerNext = nullptr;
         _s->resume = nullptr;
+        _s->die = nullptr;
     }
 
     void start(const TtsInit &init) override
@@ -197,11 +207,17 @@ public:
     bool present = true;
     bool allowed = false;
     bool downloadResult = true;
+    bool folderUnavailable = false; // the documents folder cannot be used
     QList<double> downloadSteps = {0.25, 0.5, 1.0};
     int downloads = 0;
 
     QCoro::Task<void> migrateLayoutOnce() override { co_return; }
-    QString kokoroDir() override { return dir; }
+    QString kokoroDir() override
+    {
+        if (folderUnavailable)
+            throw std::runtime_error("The documents folder is not available");
+        return dir;
+    }
     QCoro::Task<bool> isKokoroReady() override { co_return present; }
     bool downloadAllowed() override { return allowed; }
     QCoro::Task<bool> downloadKokoro(std::function<void(double)> onProgress) override
