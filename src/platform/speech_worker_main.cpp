@@ -5,7 +5,7 @@
 #include "platform/sherpa_onnx_api.h"
 #include "platform/worker_port.h"
 #include "services/asr/asr_worker.h"
-// tts: #include "services/tts/tts_worker.h"
+#include "services/tts/tts_worker.h"
 
 #include <QCoreApplication>
 
@@ -20,7 +20,8 @@ int main(int argc, char *argv[])
     const char *mode = argc > 1 ? argv[1] : "";
     if (std::strcmp(mode, "asr") == 0)
         return runAsrWorker(port, SherpaOnnxLibrary::defaultPath());
-    // tts: if (std::strcmp(mode, "tts") == 0) return runTtsWorker(port, SherpaOnnxLibrary::defaultPath());
+    if (std::strcmp(mode, "tts") == 0)
+        return runTtsWorker(port, SherpaOnnxLibrary::defaultPath());
     std::fprintf(stderr, "usage: quillo-speech-worker asr|tts\n");
     return 2;
 }

@@ -1,0 +1,81 @@
+// Offline synthesis pipeline: how soon the first sentence plays after a reply is handed over, and
+// how long the silences between sentences are, when every sentence takes a fixed time to render.
+//
+// The worker is a stand-in whose render time per sentence is fixed (150 ms); the player "plays"
+// each WAV for exactly its duration (about 0.5 s per sentence, longer than a render). What is
+// measured is the service's own cost: cutting, cleaning, prefetch, WAV building, hand-over.
+//
+// Prints medians over the runs and, last, "ratio: X" = first-audio latency / one render time
+// (1.0 would be a latency of exactly one render; the target is at most 1.2).
+#include "services/tts/tts_service_sherpa.h"
+#include "tts_fakes.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+constexpr int kRenderMs = 150;
+constexpr int kRuns = 7;
+const QString kReply = QStringLiteral(
+    "**Great** job 👍！你刚才说的是 apple，意思是苹果。下一个单词是 banana；"
+    "请说出它的中文意思？想好了就按住麦克风回答!记得慢慢说。");
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const qsizetype n = v.size();
+    return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // The service's console lines would drown the figures.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
+        if (type != QtInfoMsg && type != QtDebugMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(msg));
+    });
+    QList<double> latencies, gaps;
+    int sentences = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        auto worker = std::make_shared<FakeTtsWorker::Shared>();
+        worker->renderMs = kRenderMs;
+        worker->samplesPerSentence = 12000; // 0.5 s at 24 kHz
+        auto player = std::make_shared<FakeAudioPlayer::Shared>();
+        player->playMs = -1;
+        TtsServiceDeps deps;
+        deps.makeWorker = [worker] { return std::make_unique<FakeTtsWorker>(worker); };
+        deps.makePlayer = [player] { return std::make_unique<FakeAudioPlayer>(player); };
+        deps.models = std::make_shared<FakeModelStore>();
+        TtsServiceImpl tts(std::move(deps));
+        QCoro::waitFor(tts.initialize(QStringLiteral("zh-CN")));
+
+        bool done = false;
+        QObject::connect(&tts, &TtsService::onActivity, [&](bool active) { done = !active; });
+        const qint64 t0 = player->clock.elapsed();
+        QCoro::waitFor(tts.speak(kReply, QStringLiteral("zh-CN")));
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        sentences = int(player->playStartMs.size());
+        latencies << double(player->playStartMs.first() - t0);
+        for (int i = 1; i < player->playStartMs.size(); ++i)
+            gaps << double(player->playStartMs[i] - player->playEndMs[i - 1]);
+    }
+    const double latency = median(latencies);
+    const double gap = median(gaps);
+    const double worstGap = *std::max_element(gaps.begin(), gaps.end());
+    std::printf("reply: %d sentences, render %d ms each, %d runs\n", sentences, kRenderMs, kRuns);
+    std::printf("first audio after hand-over: median %.1f ms\n", latency);
+    std::printf("gap between sentences: median %.1f ms, worst %.1f ms\n", gap, worstGap);
+    std::printf("ratio: %.3f\n", latency / kRenderMs);
+    return 0;
+}

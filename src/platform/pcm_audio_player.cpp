@@ -1,0 +1,138 @@
+#include "platform/pcm_audio_player.h"
+
+#include <QAudioFormat>
+#include <QMediaDevices>
+#include <QtEndian>
+
+namespace {
+
+struct WavData
+{
+    QAudioFormat format;
+    QByteArray pcm;
+};
+
+// Walks the RIFF chunks; only "fmt " and "data" matter. Returns false for anything that is not a
+// plain uncompressed WAVE file.
+bool parseWav(const QByteArray &bytes, WavData &out)
+{
+    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
+        return false;
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    qsizetype pos = 12;
+    bool haveFormat = false;
+    int channels = 0, rate = 0, bits = 0, tag = 0;
+    while (pos + 8 <= bytes.size()) {
+        const QByteArray id = bytes.mid(pos, 4);
+        const quint32 size = qFromLittleEndian<quint32>(p + pos + 4);
+        const qsizetype body = pos + 8;
+        const qsizetype available = bytes.size() - body;
+        if (id == "fmt ") {
+            if (size < 16 || available < 16)
+                return false;
+            tag = qFromLittleEndian<quint16>(p + body);
+            channels = qFromLittleEndian<quint16>(p + body + 2);
+            rate = int(qFromLittleEndian<quint32>(p + body + 4));
+            bits = qFromLittleEndian<quint16>(p + body + 14);
+            haveFormat = true;
+        } else if (id == "data") {
+            if (!haveFormat)
+                return false;
+            out.pcm = bytes.mid(body, qMin<qsizetype>(size, available));
+            break;
+        }
+        pos = body + size + (size & 1);
+    }
+    if (!haveFormat || channels < 1 || rate < 1)
+        return false;
+    out.format.setChannelCount(channels);
+    out.format.setSampleRate(rate);
+    if (tag == 1 && bits == 16)
+        out.format.setSampleFormat(QAudioFormat::Int16);
+    else if (tag == 1 && bits == 32)
+        out.format.setSampleFormat(QAudioFormat::Int32);
+    else if (tag == 1 && bits == 8)
+        out.format.setSampleFormat(QAudioFormat::UInt8);
+    else if (tag == 3 && bits == 32)
+        out.format.setSampleFormat(QAudioFormat::Float);
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+PcmAudioPlayer::PcmAudioPlayer(QObject *parent)
+    : AudioPlayer(parent)
+{
+}
+
+PcmAudioPlayer::~PcmAudioPlayer()
+{
+    _releaseSink();
+}
+
+void PcmAudioPlayer::setVolume(double volume)
+{
+    _volume = qBound(0.0, volume, 1.0);
+    if (_sink)
+        _sink->setVolume(_volume);
+}
+
+bool PcmAudioPlayer::play(const QByteArray &bytes, const QString &mimeType)
+{
+    _releaseSink();
+    if (mimeType != QLatin1String("audio/wav") && mimeType != QLatin1String("audio/x-wav"))
+        return false;
+    WavData wav;
+    if (!parseWav(bytes, wav))
+        return false;
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull())
+        return false;
+
+    _pcm = wav.pcm;
+    _buffer.setData(_pcm);
+    if (!_buffer.open(QIODevice::ReadOnly))
+        return false;
+    _wasActive = false;
+    _completed = false;
+    auto *sink = new QAudioSink(device, wav.format, this);
+    _sink = sink;
+    sink->setVolume(_volume);
+    connect(sink, &QAudioSink::stateChanged, this, [this, sink](QAudio::State state) {
+        if (sink != _sink)
+            return;
+        if (state == QAudio::ActiveState)
+            _wasActive = true;
+        // Idle after Active: the buffer has run dry, everything was handed to the output.
+        const bool drained = state == QAudio::IdleState && (_wasActive || _buffer.atEnd());
+        if (drained && !_completed) {
+            _completed = true;
+            Q_EMIT playbackComplete();
+        }
+    });
+    sink->start(&_buffer);
+    if (sink->error() == QAudio::OpenError || sink->state() == QAudio::StoppedState) {
+        _releaseSink();
+        return false;
+    }
+    return true;
+}
+
+void PcmAudioPlayer::stop()
+{
+    _releaseSink();
+}
+
+void PcmAudioPlayer::_releaseSink()
+{
+    if (_sink) {
+        QAudioSink *sink = _sink;
+        _sink.clear();
+        disconnect(sink, nullptr, this, nullptr);
+        sink->stop();
+        sink->deleteLater();
+    }
+    _buffer.close();
+}
