@@ -54,7 +54,9 @@ function(quillo_add_test name)
     endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
     if(fixtures)
-        set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
+        # A rig is one shared device (a display, a sound server): tests that use the same rig
+        # take turns, so one test's windows or audio streams never show up in another's checks.
+        set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${fixtures}" RESOURCE_LOCK "${fixtures}")
     endif()
     if(T_RUN_SERIAL)
         set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
