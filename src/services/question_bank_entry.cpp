@@ -79,19 +79,7 @@ QuestionBankEntry QuestionBankEntry::fromJson(const json &object)
             if (v && !v->is_number())
                 typeError(std::string("\"stats.") + m + "\" is not a number");
         }
-        entry.stats = *stats;
+        entry.stats = MasteryStats::fromJson(*stats);
     }
     return entry;
-}
-
-qint64 QuestionBankEntry::statInt(const char *name) const
-{
-    const json *v = member(stats, name);
-    return v ? questionbankjson::truncatedInteger(*v, name) : 0;
-}
-
-double QuestionBankEntry::statReal(const char *name) const
-{
-    const json *v = member(stats, name);
-    return v ? v->get<double>() : 0.0;
 }

@@ -118,10 +118,10 @@ private slots:
         const QuestionBankEntry &last = list.banks.last();
         QCOMPARE(last.id, lastId);
         QCOMPARE(last.name, lastName);
-        QCOMPARE(last.statInt("total"), lastTotal);
-        QCOMPARE(last.statReal("avg_total"), lastAvgTotal);
-        QCOMPARE(last.statInt("new_count"), qint64(0));
-        QCOMPARE(last.statReal("avg_en2zh"), 0.0);
+        QCOMPARE(last.stats.total, lastTotal);
+        QCOMPARE(last.stats.avgTotal, lastAvgTotal);
+        QCOMPARE(last.stats.newCount, qint64(0));
+        QCOMPARE(last.stats.avgEn2zh, 0.0);
     }
 
     void headersCarryTheBearerOnlyWhenLoggedIn_data()
