@@ -85,7 +85,7 @@ double linearized(int component)
     return std::pow((normalized + 0.055) / 1.055, 2.4) * 100.0;
 }
 
-int delinearized(double linear)
+double trueDelinearized(double linear)
 {
     const double normalized = linear / 100.0;
     double gamma = 0.0;
@@ -93,7 +93,12 @@ int delinearized(double linear)
         gamma = normalized * 12.92;
     else
         gamma = 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
-    const double rounded = roundHalfUp(gamma * 255.0);
+    return gamma * 255.0;
+}
+
+int delinearized(double linear)
+{
+    const double rounded = roundHalfUp(trueDelinearized(linear));
     return static_cast<int>(clampDouble(0.0, 255.0, rounded));
 }
 

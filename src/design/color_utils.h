@@ -29,6 +29,8 @@ QRgb argbFromRgb(int red, int green, int blue);
 double linearized(int component);
 // Linear 0..100 to an 8-bit component, rounded and clamped.
 int delinearized(double linear);
+// The same, unrounded: the 0..255 component as a real number.
+double trueDelinearized(double linear);
 QRgb argbFromLinrgb(const Vec3 &linrgb);
 QRgb argbFromXyz(double x, double y, double z);
 Vec3 xyzFromArgb(QRgb argb);

@@ -60,17 +60,6 @@ double sanitizeRadians(double angle)
     return std::fmod(angle + kPi * 8, kPi * 2);
 }
 
-// Linear 0..100 to the unrounded 0..255 sRGB component.
-double trueDelinearized(double linear)
-{
-    const double normalized = linear / 100.0;
-    double gamma = 0.0;
-    if (normalized <= 0.0031308)
-        gamma = normalized * 12.92;
-    else
-        gamma = 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
-    return gamma * 255.0;
-}
 
 double chromaticAdaptation(double component)
 {
@@ -202,11 +191,11 @@ Vec3 bisectToLimit(double y, double targetHue)
         double lPlane = -1;
         double rPlane = 255;
         if (left[axis] < right[axis]) {
-            lPlane = criticalPlaneBelow(trueDelinearized(left[axis]));
-            rPlane = criticalPlaneAbove(trueDelinearized(right[axis]));
+            lPlane = criticalPlaneBelow(colorutils::trueDelinearized(left[axis]));
+            rPlane = criticalPlaneAbove(colorutils::trueDelinearized(right[axis]));
         } else {
-            lPlane = criticalPlaneAbove(trueDelinearized(left[axis]));
-            rPlane = criticalPlaneBelow(trueDelinearized(right[axis]));
+            lPlane = criticalPlaneAbove(colorutils::trueDelinearized(left[axis]));
+            rPlane = criticalPlaneBelow(colorutils::trueDelinearized(right[axis]));
         }
         for (int i = 0; i < 8; ++i) {
             if (std::fabs(rPlane - lPlane) <= 1)
