@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/audio_input.h"
+
+#include <QAudio>
+#include <QPointer>
+
+class QAudioSource;
+class QIODevice;
+
+// Capture from the system's default input through Qt Multimedia, in push mode: every block the
+// sound server delivers becomes one chunk. No gain control, echo cancellation or noise
+// suppression is asked for; the recogniser wants the plain signal.
+class QtAudioInput : public AudioInput
+{
+    Q_OBJECT
+
+public:
+    explicit QtAudioInput(QObject *parent = nullptr);
+    ~QtAudioInput() override;
+
+    // Qt 6.4 on the desktop has no permission API: the operating system refuses access by not
+    // offering an input device, so a missing default input is treated as refused permission.
+    bool hasPermission() override;
+    std::optional<QString> start() override;
+    void stop() override;
+
+private:
+    void onStateChanged(QAudio::State state);
+    void onReadyRead();
+
+    // Owned as a child: it may be stopping inside its own signal, so it is released with deleteLater.
+    QAudioSource *m_source = nullptr;
+    QPointer<QIODevice> m_device;
+    bool m_stopping = false;
+};
