@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/audio_input.h"
+#include "platform/worker_channel.h"
 #include "services/asr/asr_model_store.h"
 #include "services/asr/asr_service_interface.h"
-#include "services/asr/recognition_worker.h"
 #include "services/asr/speech_detector.h"
 
 #include <QCoroTimer>
@@ -92,53 +92,74 @@ public:
     void breakStream(const QString &text) { Q_EMIT failed(text); }
 };
 
-class FakeWorker : public RecognitionWorker
+// The worker's side of the channel, played by the test. Like the real host it announces itself
+// from the event loop, never from within start().
+class FakeWorker : public WorkerChannel
 {
 public:
+    using State_ = WorkerChannel::State;
     struct Request
     {
         qint64 id;
-        std::size_t samples;
-        int sampleRate;
+        qsizetype samples;
+        qint64 sampleRate;
     };
     struct State
     {
-        std::optional<QString> startOutcome;
+        bool startsReady = true;
+        QString startDetail;
         int startDelayMs = 0;
         int starts = 0;
-        int disposes = 0;
-        QString modelPath, tokensPath, vadPath;
+        int shutdowns = 0;
+        WorkerMessage startMessage;
         QList<Request> requests;
         QPointer<FakeWorker> current;
     };
 
     explicit FakeWorker(std::shared_ptr<State> state) : m_state(std::move(state)) { m_state->current = this; }
 
-    QCoro::Task<std::optional<QString>> start(QString modelPath, QString tokensPath, QString vadPath) override
+    void start(const WorkerMessage &startMessage) override
     {
         ++m_state->starts;
-        m_state->modelPath = modelPath;
-        m_state->tokensPath = tokensPath;
-        m_state->vadPath = vadPath;
-        if (m_state->startDelayMs > 0) {
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(m_state->startDelayMs);
-            co_await timer;
-        }
-        co_return m_state->startOutcome;
+        m_state->startMessage = startMessage;
+        m_phase = State_::Starting;
+        QTimer::singleShot(m_state->startDelayMs, this, [this] {
+            m_phase = m_state->startsReady ? State_::Ready : State_::Failed;
+            Q_EMIT started(m_state->startsReady, m_state->startDetail);
+        });
     }
-    void decode(qint64 id, const std::vector<float> &samples, int sampleRate) override
+    bool request(const WorkerMessage &message) override
     {
-        m_state->requests.append({id, samples.size(), sampleRate});
+        if (m_phase != State_::Ready)
+            return false;
+        m_state->requests.append({message.id(), message.samples.size(), message.integer(QStringLiteral("sampleRate"))});
+        return message.cmd() == QLatin1String("decode");
     }
-    void dispose() override { ++m_state->disposes; }
+    bool post(const WorkerMessage &) override { return m_phase == State_::Ready; }
+    void shutdown() override
+    {
+        ++m_state->shutdowns;
+        m_phase = State_::Ended;
+    }
+    State_ state() const override { return m_phase; }
 
-    void answer(qint64 id, const std::optional<QString> &text) { Q_EMIT answered(id, text); }
-    void die(const QString &detail) { Q_EMIT lost(detail); }
+    void answer(qint64 id, const QString &text)
+    {
+        Q_EMIT replied(id, WorkerMessage({{QStringLiteral("id"), id}, {QStringLiteral("text"), text}}));
+    }
+    void failOn(qint64 id)
+    {
+        Q_EMIT replied(id, WorkerMessage({{QStringLiteral("id"), id}, {QStringLiteral("error"), true}}));
+    }
+    void die(const QString &detail)
+    {
+        m_phase = State_::Ended;
+        Q_EMIT lost(detail, {});
+    }
 
 private:
     std::shared_ptr<State> m_state;
+    State_ m_phase = State_::Idle;
 };
 
 // The buffer behaves like the library's (a FIFO of samples); the detector records every window

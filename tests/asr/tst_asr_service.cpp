@@ -168,8 +168,9 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(rig.service->initialize()));
         QCOMPARE(rig.store->readyChecks, 1);
         QCOMPARE(rig.worker->starts, 1);
-        QCOMPARE(rig.worker->modelPath, QStringLiteral("/models/asr/sensevoice_model.int8.onnx"));
-        QCOMPARE(rig.worker->tokensPath, QStringLiteral("/models/asr/tokens.txt"));
+        QCOMPARE(rig.worker->startMessage.string("modelPath"), QStringLiteral("/models/asr/sensevoice_model.int8.onnx"));
+        QCOMPARE(rig.worker->startMessage.string("tokensPath"), QStringLiteral("/models/asr/tokens.txt"));
+        QCOMPARE(rig.worker->startMessage.string("vadModelPath"), QStringLiteral("/models/asr/silero_vad.onnx"));
         QCOMPARE(rig.detector->vadPath, QStringLiteral("/models/asr/silero_vad.onnx"));
         QCOMPARE(rig.seen.progress, QList<double>{-1.0});
         QVERIFY(rig.seen.errors.isEmpty());
@@ -183,6 +184,17 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(rig.service->initialize()));
         QVERIFY(QCoro::waitFor(first));
         QCOMPARE(rig.worker->starts, 1);
+    }
+
+    void disposeDuringWorkerStartEndsTheWorker()
+    {
+        Rig rig;
+        rig.worker->startDelayMs = 30;
+        auto init = rig.service->initialize();
+        QCoro::waitFor(rig.service->dispose());
+        QVERIFY(!QCoro::waitFor(init));
+        QCOMPARE(rig.worker->shutdowns, 1);
+        QVERIFY(rig.detector->vadPath.isEmpty());
     }
 
     void downloadNotAllowedIsQuiet()
@@ -269,7 +281,7 @@ private Q_SLOTS:
         QCOMPARE(rig.seen.results, (QList<AsrResult>{AsrResult::interimMarker(), AsrResult::interimMarker()}));
         QCOMPARE(rig.worker->requests.size(), 2);
         QCOMPARE(rig.worker->requests[0].id, 1);
-        QCOMPARE(rig.worker->requests[0].samples, std::size_t(8000));
+        QCOMPARE(rig.worker->requests[0].samples, 8000);
         QCOMPARE(rig.worker->requests[0].sampleRate, 16000);
         QCOMPARE(rig.worker->requests[1].id, 2);
 
@@ -288,7 +300,7 @@ private Q_SLOTS:
         rig.start();
         rig.detector->segmentsOnNextWindow = {3200};
         rig.mic->feed(silence(600));
-        rig.currentWorker()->answer(1, std::nullopt);
+        rig.currentWorker()->failOn(1);
         QCOMPARE(rig.seen.results, QList<AsrResult>{AsrResult::interimMarker()});
         QVERIFY(rig.seen.errors.isEmpty());
     }
@@ -305,7 +317,7 @@ private Q_SLOTS:
         QCOMPARE(rig.detector->flushes, 1);
         QCOMPARE(rig.seen.results, QList<AsrResult>{AsrResult::interimMarker()});
         QCOMPARE(rig.worker->requests.size(), 1);
-        QCOMPARE(rig.worker->requests[0].samples, std::size_t(5000));
+        QCOMPARE(rig.worker->requests[0].samples, 5000);
         // The samples short of a window are dropped with the buffer.
         QCOMPARE(rig.detector->bufferResets, 1);
 
@@ -346,13 +358,14 @@ private Q_SLOTS:
     void workerErrorIsAnInitialisationFailure()
     {
         Rig rig;
-        rig.worker->startOutcome = QStringLiteral("the recogniser could not be created");
+        rig.worker->startsReady = false;
+        rig.worker->startDetail = QStringLiteral("the recogniser could not be created");
         QVERIFY(!QCoro::waitFor(rig.service->initialize()));
         QCOMPARE(rig.seen.errors,
                  QList<QString>{QStringLiteral("离线语音识别引擎初始化失败: the recogniser could not be created")});
         QVERIFY(rig.detector->vadPath.isEmpty()); // no detector in this process
         // Not marked ready: the next attempt starts a worker again, without a new model check.
-        rig.worker->startOutcome.reset();
+        rig.worker->startsReady = true;
         QVERIFY(QCoro::waitFor(rig.service->initialize()));
         QCOMPARE(rig.worker->starts, 2);
         QCOMPARE(rig.store->readyChecks, 1);
@@ -392,7 +405,7 @@ private Q_SLOTS:
         QPointer<FakeWorker> worker = rig.currentWorker();
         rig.detector->unfinished = 3000;
         QCoro::waitFor(rig.service->dispose());
-        QCOMPARE(rig.worker->disposes, 1);
+        QCOMPARE(rig.worker->shutdowns, 1);
         QCOMPARE(rig.mic->running, false);
         // The trailing speech was still handed over before the worker was told to end.
         QCOMPARE(rig.worker->requests.size(), 2);

@@ -1,8 +1,8 @@
 #include "services/asr/asr_service_sherpa.h"
 
 #include "platform/audio_input.h"
+#include "platform/worker_channel.h"
 #include "services/asr/asr_model_store.h"
-#include "services/asr/recognition_worker.h"
 #include "services/asr/speech_detector.h"
 
 #include <QCoroSignal>
@@ -197,21 +197,33 @@ QCoro::Task<bool> SherpaAsrServiceImpl::_initializeOnce()
         // A bad model file ends the process that loads it, so the worker loads the recogniser and
         // checks the detector file before this process creates its own detector.
         _releaseWorker();
-        m_worker = m_workerFactory();
-        connect(m_worker.get(), &RecognitionWorker::answered, this, &SherpaAsrServiceImpl::_onAnswered);
-        connect(m_worker.get(), &RecognitionWorker::lost, this, &SherpaAsrServiceImpl::_onWorkerLost);
-        const std::optional<QString> failure = co_await m_worker->start(m_modelPath, m_tokensPath, m_vadModelPath);
+        std::unique_ptr<WorkerChannel> worker = m_workerFactory();
+        WorkerChannel *channel = worker.get();
+        // Held aside until "ready": a worker still starting takes no requests.
+        m_startingWorker = std::move(worker);
+        channel->start(WorkerMessage(QVariantMap{
+            {QStringLiteral("modelPath"), m_modelPath},
+            {QStringLiteral("tokensPath"), m_tokensPath},
+            {QStringLiteral("vadModelPath"), m_vadModelPath},
+        }));
+        const auto [ready, detail] = co_await qCoro(channel, &WorkerChannel::started);
         if (!self)
             co_return false;
+        worker = std::move(m_startingWorker);
         if (m_closed) {
             // Disposed while the worker was starting: it must not outlive the service.
-            if (m_worker)
-                m_worker->dispose();
-            _releaseWorker();
+            worker->shutdown();
+            worker.release()->deleteLater();
             co_return false;
         }
-        if (failure)
-            throw std::runtime_error(failure->toStdString());
+        if (!ready) {
+            worker.release()->deleteLater();
+            throw std::runtime_error(detail.toStdString());
+        }
+        m_worker = std::move(worker);
+        connect(m_worker.get(), &WorkerChannel::replied, this, &SherpaAsrServiceImpl::_onReplied);
+        connect(m_worker.get(), &WorkerChannel::lost, this,
+                [this](const QString &lostDetail, const QList<qint64> &) { _onWorkerLost(lostDetail); });
         m_detector = m_detectorFactory(m_vadModelPath);
         if (!m_detector)
             throw std::runtime_error("the voice activity detector could not be created");
@@ -384,17 +396,29 @@ void SherpaAsrServiceImpl::_decodeAndEmit(std::vector<float> samples)
         const QString text = _cleanResult(_stripLangTag(*answer));
         Q_EMIT results(AsrResult::finalResult(_isLowQuality(text) ? QString() : text));
     };
-    m_worker->decode(id, samples, sampleRate);
+    const WorkerMessage request(
+        QVariantMap{
+            {QStringLiteral("cmd"), QStringLiteral("decode")},
+            {QStringLiteral("id"), id},
+            {QStringLiteral("sampleRate"), qint64(sampleRate)},
+        },
+        QList<float>(samples.begin(), samples.end()));
+    if (!m_worker->request(request))
+        m_pending.erase(id); // nobody will answer: the same as a failed segment
 }
 
-void SherpaAsrServiceImpl::_onAnswered(qint64 id, const std::optional<QString> &text)
+void SherpaAsrServiceImpl::_onReplied(qint64 id, const WorkerMessage &reply)
 {
     const auto it = m_pending.find(id);
     if (it == m_pending.end())
         return;
     const auto slot = std::move(it->second);
     m_pending.erase(it);
-    slot(text);
+    const QVariant text = reply.fields.value(QStringLiteral("text"));
+    if (reply.boolean(QStringLiteral("error")) || text.typeId() != QMetaType::QString)
+        slot(std::nullopt);
+    else
+        slot(text.toString());
 }
 
 void SherpaAsrServiceImpl::_onWorkerLost(const QString &detail)
@@ -414,7 +438,8 @@ QCoro::Task<> SherpaAsrServiceImpl::dispose()
     co_await stopListening();
     m_restartTimer.stop();
     if (m_worker) {
-        m_worker->dispose();
+        // The worker answers what it already has, then ends; those answers are no longer wanted.
+        m_worker->shutdown();
         _releaseWorker();
     }
     m_pending.clear();

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <functional>
 #include <map>
@@ -15,8 +16,9 @@
 
 class AsrModelStore;
 class AudioInput;
-class RecognitionWorker;
 class SpeechDetector;
+class WorkerChannel;
+struct WorkerMessage;
 
 // Offline recognition: microphone capture, a smoothed loudness level, Silero voice-activity
 // segmentation on the main loop in 512-sample windows, and SenseVoice decoding in a separate
@@ -27,7 +29,8 @@ class SherpaAsrServiceImpl : public AsrService
     Q_OBJECT
 
 public:
-    using WorkerFactory = std::function<std::unique_ptr<RecognitionWorker>()>;
+    // The recognition worker: a separate process in production, a fake in tests.
+    using WorkerFactory = std::function<std::unique_ptr<WorkerChannel>()>;
     // Loads the speech runtime and creates the detector and its sample buffer; throws on failure.
     using DetectorFactory = std::function<std::unique_ptr<SpeechDetector>(const QString &vadModelPath)>;
 
@@ -67,7 +70,7 @@ private:
     void _emitLevel(const std::vector<float> &samples);
     void _recognizeSegment();
     void _decodeAndEmit(std::vector<float> samples);
-    void _onAnswered(qint64 id, const std::optional<QString> &text);
+    void _onReplied(qint64 id, const WorkerMessage &reply);
     void _onWorkerLost(const QString &detail);
     void _stopCapture();
     void _emitError(const QString &message);
@@ -78,7 +81,10 @@ private:
     DetectorFactory m_detectorFactory;
 
     std::unique_ptr<SpeechDetector> m_detector;
-    std::unique_ptr<RecognitionWorker> m_worker;
+    // The worker port: set once the worker has announced "ready".
+    std::unique_ptr<WorkerChannel> m_worker;
+    // A worker launched by a running initialisation that has not announced itself yet.
+    std::unique_ptr<WorkerChannel> m_startingWorker;
     QList<QMetaObject::Connection> m_captureSubscription;
     QTimer m_restartTimer;
 
