@@ -1,0 +1,270 @@
+#include "build_config.h"
+#include "download_test_util.h"
+#include "fault_http_server.h"
+#include "test_support.h"
+
+#include <QStandardPaths>
+#include <QtTest>
+
+using namespace dltest;
+
+// Where the models live, when they count as complete, how much is left to fetch, and the move
+// out of the older flat layout. The backend and hub manifests come from an in-process server.
+class TestModelStore : public QObject
+{
+    Q_OBJECT
+
+    FaultHttpServer _server;
+    QString _root;
+
+    ModelDownloadService service() const
+    {
+        auto o = ModelDownloadService::Options::defaults();
+        o.hubOrigins = {_server.origin() + "/mirror", _server.origin() + "/hub"};
+        return ModelDownloadService(o);
+    }
+    static QByteArray hubApiPath(const char *prefix)
+    {
+        return QByteArray(prefix) + "/api/models/vocalforge/kokoro-multi-lang-v1_1?blobs=true";
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _root = testsupport::isolateUserDirs();
+        QVERIFY(_server.listen());
+        useBackendPort(_server.port());
+    }
+    void init()
+    {
+        clearStore();
+        _server.requests.clear();
+        for (const QByteArray &p : {QByteArray("/api/models/manifest"), QByteArray("/api/models/kokoro/manifest"),
+                                    hubApiPath("/mirror"), hubApiPath("/hub")})
+            _server.route(p, {});
+    }
+
+    void directoriesLiveUnderPrivateDocuments()
+    {
+        const ModelDownloadService s = service();
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(documents.startsWith(_root));
+        QCOMPARE(s.modelDir(), QDir::cleanPath(documents + "/sherpa_models"));
+        QCOMPARE(s.asrDir(), s.modelDir() + "/asr");
+        QCOMPARE(s.kokoroDir(), s.modelDir() + "/kokoro");
+        QVERIFY(QFileInfo(s.asrDir()).isDir());
+        QVERIFY(QFileInfo(s.kokoroDir()).isDir());
+    }
+
+    void modelBaseUrlFollowsStoredEndpoint()
+    {
+        QCOMPARE(service().modelBaseUrl(), _server.origin() + "/api/models");
+        QSettings().remove("ws_url");
+        QCOMPARE(service().modelBaseUrl(), QString("https://%1/api/models").arg(buildconfig::hostedHost));
+        useBackendPort(_server.port());
+    }
+
+    // Lengths of silero_vad.onnx, tokens.txt, sensevoice_model.int8.onnx (-1: absent).
+    void recognitionReadiness_data()
+    {
+        QTest::addColumn<QByteArray>("manifest"); // empty: the backend answers 404
+        QTest::addColumn<QList<int>>("lengths");
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<qint64>("pending");
+        const QByteArray sizes = asrManifest({{"silero_vad.onnx", 10}, {"tokens.txt", 5}, {"sensevoice_model.int8.onnx", 100}});
+        QTest::newRow("backend down, all present any length") << QByteArray() << QList<int>{3, 3, 3} << true << qint64(0);
+        QTest::newRow("malformed manifest, all present") << QByteArray("{oops") << QList<int>{3, 3, 3} << true << qint64(0);
+        QTest::newRow("all complete") << sizes << QList<int>{10, 5, 100} << true << qint64(0);
+        QTest::newRow("model half written") << sizes << QList<int>{10, 5, 50} << false << qint64(100);
+        QTest::newRow("model too long") << sizes << QList<int>{10, 5, 150} << false << qint64(100);
+        QTest::newRow("nothing present, sizes known") << sizes << QList<int>{-1, -1, -1} << false << qint64(115);
+        QTest::newRow("nothing present, backend down") << QByteArray() << QList<int>{-1, -1, -1} << false << qint64(-1);
+        QTest::newRow("missing file of unknown size")
+            << asrManifest({{"silero_vad.onnx", 10}, {"tokens.txt", 5}}) << QList<int>{10, 5, -1} << false << qint64(-1);
+        QTest::newRow("zero size counts as unknown")
+            << asrManifest({{"silero_vad.onnx", 0}, {"tokens.txt", 5}, {"sensevoice_model.int8.onnx", 100}})
+            << QList<int>{7, 5, 100} << true << qint64(0);
+    }
+    void recognitionReadiness()
+    {
+        QFETCH(QByteArray, manifest);
+        QFETCH(QList<int>, lengths);
+        QFETCH(bool, ready);
+        QFETCH(qint64, pending);
+        if (!manifest.isEmpty())
+            _server.serve("/api/models/manifest", manifest);
+        const ModelDownloadService s = service();
+        for (int i = 0; i < 3; ++i) {
+            if (lengths[i] >= 0)
+                writeFile(s.asrDir() + "/" + ModelDownloadService::asrFiles()[i].localName, QByteArray(lengths[i], 'x'));
+        }
+        QCOMPARE(*run(s.isReady()).value, ready);
+        QCOMPARE(*run(s.asrPendingBytes()).value, pending);
+    }
+
+    void synthesisReadiness_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("dirs");
+        QTest::addColumn<bool>("ready");
+        const QStringList all{"model.onnx", "voices.bin", "kokoro_tokens.txt", "lexicon-us-en.txt", "lexicon-zh.txt"};
+        QTest::newRow("complete") << all << QStringList{"espeak-ng-data"} << true;
+        QTest::newRow("gb lexicon is optional") << all << QStringList{"espeak-ng-data"} << true;
+        QTest::newRow("no espeak data") << all << QStringList{} << false;
+        QTest::newRow("espeak data is a file") << (all + QStringList{"espeak-ng-data"}) << QStringList{} << false;
+        QStringList noVoices = all;
+        noVoices.removeAll("voices.bin");
+        QTest::newRow("voices missing") << noVoices << QStringList{"espeak-ng-data"} << false;
+        QStringList modelDir = all;
+        modelDir.removeAll("model.onnx");
+        QTest::newRow("model is a directory") << modelDir << QStringList{"espeak-ng-data", "model.onnx"} << false;
+        QStringList plainTokens = all;
+        plainTokens.replace(plainTokens.indexOf("kokoro_tokens.txt"), "tokens.txt");
+        QTest::newRow("tokens under the hub name") << plainTokens << QStringList{"espeak-ng-data"} << false;
+    }
+    void synthesisReadiness()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, dirs);
+        QFETCH(bool, ready);
+        const ModelDownloadService s = service();
+        for (const QString &f : files)
+            writeFile(s.kokoroDir() + "/" + f, "x");
+        for (const QString &d : dirs)
+            QDir().mkpath(s.kokoroDir() + "/" + d);
+        QCOMPARE(*run(s.isKokoroReady()).value, ready);
+        QVERIFY(_server.requests.isEmpty()); // no network
+    }
+
+    void synthesisPendingBytesCountsMissingWantedFiles()
+    {
+        _server.serve("/api/models/kokoro/manifest", R"({"files":[
+            {"name":"tokens.txt","size":5},
+            {"name":"model.onnx","size":100},
+            {"name":"voices.bin","size":null},
+            {"name":"espeak-ng-data/lang/x","size":7},
+            {"name":"espeak-ng-data/phontab","size":3},
+            {"name":"README.md","size":1000},
+            {"name":"espeak-ng-data/../../outside","size":2000}]})");
+        const ModelDownloadService s = service();
+        writeFile(s.kokoroDir() + "/kokoro_tokens.txt", "wrong length is fine");
+        writeFile(s.kokoroDir() + "/espeak-ng-data/phontab", "x");
+        QCOMPARE(*run(s.kokoroPendingBytes()).value, qint64(107));
+        QCOMPARE(_server.countOf(hubApiPath("/mirror")), 0);
+    }
+
+    void synthesisPendingBytesWithoutAnyManifest()
+    {
+        QCOMPARE(*run(service().kokoroPendingBytes()).value, qint64(-1));
+        QCOMPARE(_server.pathsRequested(), (QList<QByteArray>{"/api/models/kokoro/manifest", hubApiPath("/mirror"), hubApiPath("/hub")}));
+    }
+
+    void synthesisManifestSources_data()
+    {
+        QTest::addColumn<QByteArray>("backend");
+        QTest::addColumn<QByteArray>("mirror");
+        QTest::addColumn<QByteArray>("hub");
+        QTest::addColumn<QString>("baseUrlTail"); // after the origin; empty: no manifest
+        QTest::addColumn<QStringList>("names");
+        const QByteArray hubBody = R"({"siblings":[{"rfilename":".gitattributes"},{"rfilename":"model.onnx","size":12.7},{"rfilename":"espeak-ng-data/a"}]})";
+        const QByteArray nothingWanted = R"({"siblings":[{"rfilename":"README.md","size":1}]})";
+        QTest::newRow("backend wins") << QByteArray(R"({"files":[{"name":"voices.bin","size":3}]})") << hubBody << hubBody
+                                      << "/api/models/kokoro" << QStringList{"voices.bin"};
+        QTest::newRow("empty backend list asks mirror") << QByteArray(R"({"files":[]})") << hubBody << QByteArray()
+                                                        << "/mirror/vocalforge/kokoro-multi-lang-v1_1/resolve/main"
+                                                        << QStringList{"model.onnx", "espeak-ng-data/a"};
+        QTest::newRow("bad backend types ask mirror") << QByteArray(R"({"files":[{"name":"voices.bin","size":"3"}]})") << hubBody << QByteArray()
+                                                      << "/mirror/vocalforge/kokoro-multi-lang-v1_1/resolve/main"
+                                                      << QStringList{"model.onnx", "espeak-ng-data/a"};
+        QTest::newRow("mirror selects nothing, hub answers") << QByteArray() << nothingWanted << hubBody
+                                                             << "/hub/vocalforge/kokoro-multi-lang-v1_1/resolve/main"
+                                                             << QStringList{"model.onnx", "espeak-ng-data/a"};
+        QTest::newRow("none") << QByteArray() << QByteArray() << nothingWanted << QString() << QStringList{};
+    }
+    void synthesisManifestSources()
+    {
+        QFETCH(QByteArray, backend);
+        QFETCH(QByteArray, mirror);
+        QFETCH(QByteArray, hub);
+        QFETCH(QString, baseUrlTail);
+        QFETCH(QStringList, names);
+        if (!backend.isEmpty())
+            _server.serve("/api/models/kokoro/manifest", backend);
+        if (!mirror.isEmpty())
+            _server.serve(hubApiPath("/mirror"), mirror);
+        if (!hub.isEmpty())
+            _server.serve(hubApiPath("/hub"), hub);
+        const auto manifest = *run(service()._fetchKokoroManifest()).value;
+        QCOMPARE(manifest.has_value(), !baseUrlTail.isEmpty());
+        if (!manifest)
+            return;
+        QCOMPARE(manifest->baseUrl, _server.origin() + baseUrlTail);
+        QStringList got;
+        for (const KokoroFile &f : manifest->files)
+            got << f.name;
+        QCOMPARE(got, names);
+        if (names.first() == "model.onnx")
+            QCOMPARE(manifest->files.first().size, qint64(12)); // truncated
+    }
+
+    void migrationMovesOldFlatLayoutOnce()
+    {
+        ModelDownloadService::_resetMigrationFlagForTests();
+        const ModelDownloadService s = service();
+        const QString root = s.modelDir();
+        QDir(s.asrDir()).removeRecursively();
+        QDir(s.kokoroDir()).removeRecursively();
+        for (const char *n : {"sensevoice_model.int8.onnx", "silero_vad.onnx", "tokens.txt", "model.onnx",
+                              "voices.bin", "kokoro_tokens.txt", "lexicon-us-en.txt", "lexicon-zh.txt", "unrelated.bin"})
+            writeFile(root + "/" + n, QByteArray("old ") + n);
+        writeFile(root + "/espeak-ng-data/lang/x", "voice");
+        // Already in place in the new layout: stays, and the old copy is left where it is.
+        writeFile(root + "/kokoro/voices.bin", "new voices");
+
+        run([&]() -> QCoro::Task<bool> { co_await s.migrateLayoutOnce(); co_return true; }());
+
+        for (const char *n : {"sensevoice_model.int8.onnx", "silero_vad.onnx", "tokens.txt"}) {
+            QCOMPARE(readFile(s.asrDir() + "/" + n), QByteArray("old ") + n);
+            QVERIFY(!QFile::exists(root + "/" + n));
+        }
+        for (const char *n : {"model.onnx", "kokoro_tokens.txt", "lexicon-us-en.txt", "lexicon-zh.txt"})
+            QCOMPARE(readFile(s.kokoroDir() + "/" + n), QByteArray("old ") + n);
+        QCOMPARE(readFile(s.kokoroDir() + "/voices.bin"), QByteArray("new voices"));
+        QCOMPARE(readFile(root + "/voices.bin"), QByteArray("old voices.bin"));
+        QCOMPARE(readFile(s.kokoroDir() + "/espeak-ng-data/lang/x"), QByteArray("voice"));
+        QVERIFY(!QFileInfo::exists(root + "/espeak-ng-data"));
+        QVERIFY(QFile::exists(root + "/unrelated.bin"));
+        QVERIFY(!QFile::exists(s.kokoroDir() + "/lexicon-gb-en.txt"));
+
+        // A second call in the same process does nothing, even with fresh old-layout files.
+        writeFile(root + "/lexicon-gb-en.txt", "late");
+        run([&]() -> QCoro::Task<bool> { co_await s.migrateLayoutOnce(); co_return true; }());
+        QVERIFY(QFile::exists(root + "/lexicon-gb-en.txt"));
+        QVERIFY(!QFile::exists(s.kokoroDir() + "/lexicon-gb-en.txt"));
+    }
+
+    void migrationSurvivesAFailedMove()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("uses a symbolic link");
+#endif
+        ModelDownloadService::_resetMigrationFlagForTests();
+        const ModelDownloadService s = service();
+        const QString root = s.modelDir();
+        // asr/ leads into the old model "file", which here is a directory: moving it there would
+        // move a directory into itself, so that one move fails.
+        QDir(s.asrDir()).removeRecursively();
+        QDir().mkpath(root + "/sensevoice_model.int8.onnx/inner");
+        QVERIFY(QFile::link(root + "/sensevoice_model.int8.onnx/inner", root + "/asr"));
+        writeFile(root + "/silero_vad.onnx", "vad");
+        writeFile(root + "/model.onnx", "m");
+        run([&]() -> QCoro::Task<bool> { co_await s.migrateLayoutOnce(); co_return true; }());
+        QVERIFY(QFileInfo(root + "/sensevoice_model.int8.onnx").isDir());
+        QCOMPARE(readFile(root + "/asr/silero_vad.onnx"), QByteArray("vad"));
+        QCOMPARE(readFile(root + "/kokoro/model.onnx"), QByteArray("m"));
+        QFile::remove(root + "/asr");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestModelStore)
+#include "tst_model_store.moc"
