@@ -1,6 +1,12 @@
 #include "services/asr/asr_service_factory.h"
 
+#include "platform/qt_audio_input.h"
+#include "platform/worker_host.h"
 #include "services/asr/asr_service_sherpa.h"
+#include "services/asr/download_asr_model_store.h"
+#include "services/asr/sherpa_speech_detector.h"
+
+AsrServiceImpl::AsrServiceImpl(QObject *parent) : AsrServiceImpl(_createEngine(), parent) {}
 
 AsrServiceImpl::AsrServiceImpl(std::unique_ptr<SherpaAsrServiceImpl> engine, QObject *parent)
     : AsrService(parent), m_engine(std::move(engine))
@@ -22,3 +28,18 @@ QCoro::Task<> AsrServiceImpl::cancelListening() { return m_engine->cancelListeni
 QCoro::Task<> AsrServiceImpl::dispose() { return m_engine->dispose(); }
 bool AsrServiceImpl::isListening() const { return m_engine->isListening(); }
 
+
+std::unique_ptr<SherpaAsrServiceImpl> AsrServiceImpl::_createEngine()
+{
+    return std::make_unique<SherpaAsrServiceImpl>(
+        std::make_unique<DownloadAsrModelStore>(), std::make_unique<QtAudioInput>(),
+        [] { return std::make_unique<WorkerHost>(QStringLiteral("asr")); },
+        [](const QString &vadModelPath) {
+            return std::make_unique<SherpaSpeechDetector>(vadModelPath, SherpaAsrServiceImpl::bufferCapacity);
+        });
+}
+
+std::unique_ptr<AsrService> createAsrService()
+{
+    return std::make_unique<AsrServiceImpl>();
+}

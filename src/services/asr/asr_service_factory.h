@@ -13,6 +13,8 @@ class AsrServiceImpl : public AsrService
     Q_OBJECT
 
 public:
+    // The desktop engine: per-user model store, default microphone, worker process.
+    explicit AsrServiceImpl(QObject *parent = nullptr);
     // For tests: an engine built with its own seams.
     explicit AsrServiceImpl(std::unique_ptr<SherpaAsrServiceImpl> engine, QObject *parent = nullptr);
     ~AsrServiceImpl() override;
@@ -25,5 +27,10 @@ public:
     bool isListening() const override;
 
 private:
+    static std::unique_ptr<SherpaAsrServiceImpl> _createEngine();
+
     std::unique_ptr<SherpaAsrServiceImpl> m_engine;
 };
+
+// What the training screen calls for its recogniser.
+std::unique_ptr<AsrService> createAsrService();
