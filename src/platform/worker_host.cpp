@@ -5,6 +5,10 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 const QString kStatus = QStringLiteral("status");
@@ -67,6 +71,8 @@ void WorkerHost::start(const WorkerMessage &startMessage)
     const QByteArray frame = encodeWorkerFrame(startMessage);
     m_state = State::Starting;
     m_process.start(m_program, m_arguments, QIODevice::ReadWrite);
+    if (m_process.state() == QProcess::NotRunning)
+        return; // errorOccurred reports it, queued
     if (frame.isEmpty()) {
         breakDown(QStringLiteral("语音引擎启动参数无效"));
         return;

@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QVariantMap>
 
@@ -41,6 +42,7 @@ struct WorkerMessage
 
     friend bool operator==(const WorkerMessage &, const WorkerMessage &) = default;
 };
+Q_DECLARE_METATYPE(WorkerMessage)
 
 // Largest body accepted by either side: far above any speech segment or rendered sentence, and
 // low enough that a corrupt length cannot make us allocate gigabytes.
