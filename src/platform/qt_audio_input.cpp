@@ -30,7 +30,19 @@ QString errorText(QAudio::Error error)
 
 } // namespace
 
-QtAudioInput::QtAudioInput(QObject *parent) : AudioInput(parent) {}
+QtAudioInput::QtAudioInput(QByteArray deviceId, QObject *parent) : AudioInput(parent), m_deviceId(std::move(deviceId)) {}
+
+QAudioDevice QtAudioInput::device() const
+{
+    if (m_deviceId.isEmpty())
+        return QMediaDevices::defaultAudioInput();
+    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+    for (const QAudioDevice &d : inputs) {
+        if (d.id() == m_deviceId)
+            return d;
+    }
+    return {};
+}
 
 QtAudioInput::~QtAudioInput()
 {
@@ -39,20 +51,20 @@ QtAudioInput::~QtAudioInput()
 
 bool QtAudioInput::hasPermission()
 {
-    return !QMediaDevices::defaultAudioInput().isNull();
+    return !device().isNull();
 }
 
 std::optional<QString> QtAudioInput::start()
 {
     stop();
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
+    const QAudioDevice input = device();
+    if (input.isNull())
         return QStringLiteral("no audio input device");
     const QAudioFormat format = captureFormat();
-    if (!device.isFormatSupported(format))
+    if (!input.isFormatSupported(format))
         return QStringLiteral("the input device does not support 16 kHz mono 16-bit capture");
 
-    m_source = new QAudioSource(device, format, this);
+    m_source = new QAudioSource(input, format, this);
     connect(m_source, &QAudioSource::stateChanged, this, &QtAudioInput::onStateChanged);
     m_stopping = false;
     m_device = m_source->start();

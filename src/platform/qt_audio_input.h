@@ -3,6 +3,8 @@
 #include "platform/audio_input.h"
 
 #include <QAudio>
+#include <QAudioDevice>
+#include <QByteArray>
 #include <QPointer>
 
 class QAudioSource;
@@ -16,7 +18,9 @@ class QtAudioInput : public AudioInput
     Q_OBJECT
 
 public:
-    explicit QtAudioInput(QObject *parent = nullptr);
+    // An empty id means the system's default input. (Qt 6.4 on PulseAudio does not always follow
+    // the server's default source, so a caller that knows its device can name it.)
+    explicit QtAudioInput(QByteArray deviceId = {}, QObject *parent = nullptr);
     ~QtAudioInput() override;
 
     // Qt 6.4 on the desktop has no permission API: the operating system refuses access by not
@@ -26,11 +30,13 @@ public:
     void stop() override;
 
 private:
+    QAudioDevice device() const;
     void onStateChanged(QAudio::State state);
     void onReadyRead();
 
     // Owned as a child: it may be stopping inside its own signal, so it is released with deleteLater.
     QAudioSource *m_source = nullptr;
+    QByteArray m_deviceId;
     QPointer<QIODevice> m_device;
     bool m_stopping = false;
 };
