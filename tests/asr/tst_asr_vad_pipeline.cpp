@@ -1,7 +1,9 @@
 // The service's audio handling with the real Silero detector and circular buffer of the speech
-// runtime: espeak speech fed as microphone chunks, the worker played by a fake.
+// runtime, espeak speech fed as microphone chunks; the worker played by a fake, or the real
+// worker process where its failures are the point.
 #include "asr_fakes.h"
 #include "services/asr/asr_service_sherpa.h"
+#include "platform/worker_host.h"
 #include "services/asr/sherpa_speech_detector.h"
 #include "speech_audio.h"
 #include "test_support.h"
@@ -15,6 +17,34 @@ QString libraryPath()
 {
     return testsupport::binDir() + QStringLiteral("/lib/") + SherpaOnnxLibrary::libraryFileName();
 }
+
+// The service with the speech worker process on the given model folder.
+struct ProcessRig
+{
+    std::shared_ptr<FakeModelStore::State> store = std::make_shared<FakeModelStore::State>();
+    FakeAudioInput *mic = nullptr;
+    QPointer<WorkerHost> worker;
+    std::unique_ptr<SherpaAsrServiceImpl> service;
+    AsrRecorder seen;
+
+    explicit ProcessRig(const QString &asrDir)
+    {
+        auto input = std::make_unique<FakeAudioInput>();
+        mic = input.get();
+        service = std::make_unique<SherpaAsrServiceImpl>(
+            std::make_unique<FakeModelStore>(store, asrDir), std::move(input),
+            [this] {
+                auto host = std::make_unique<WorkerHost>(testsupport::binDir() + QStringLiteral("/quillo-speech-worker"),
+                                                         QStringList{QStringLiteral("asr")});
+                worker = host.get();
+                return host;
+            },
+            [](const QString &vadPath) {
+                return std::make_unique<SherpaSpeechDetector>(vadPath, SherpaAsrServiceImpl::bufferCapacity, libraryPath());
+            });
+        seen.attach(service.get());
+    }
+};
 
 struct Rig
 {
@@ -120,6 +150,55 @@ private Q_SLOTS:
         QCoro::waitFor(rig.service->stopListening());
         QCOMPARE(rig.markers(), 0);
         QVERIFY(rig.worker->requests.isEmpty());
+    }
+
+    void corruptModelFailsInitialisationNotTheApp()
+    {
+        ProcessRig rig(qEnvironmentVariable("QUILLO_ASR_CRASH_FIXTURE_DIR"));
+        QVERIFY(!QCoro::waitFor(rig.service->initialize()));
+        QCOMPARE(rig.seen.errors.size(), 1);
+        QVERIFY2(rig.seen.errors[0].startsWith(QStringLiteral("离线语音识别引擎初始化失败: ")), qPrintable(rig.seen.errors[0]));
+        // Still here; and listening reports that recognition is not available.
+        QCoro::waitFor(rig.service->startListening());
+        QCOMPARE(rig.seen.errors.last(), QStringLiteral("离线语音识别未就绪，请使用文字输入"));
+        QVERIFY(!rig.service->isListening());
+    }
+
+    void killedWorkerReleasesPendingAndRestartsOnNextStart()
+    {
+        ProcessRig rig(qEnvironmentVariable("QUILLO_ASR_FIXTURE_DIR"));
+        QCoro::waitFor(rig.service->startListening());
+        QVERIFY(rig.worker);
+        const qint64 pid = rig.worker->processId();
+        QVERIFY(pid > 0);
+        // The worker dies the moment the first segment leaves for it.
+        const auto killer = QObject::connect(rig.service.get(), &AsrService::results, rig.service.get(), [pid](const AsrResult &r) {
+            if (r.interim())
+                QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-9"), QString::number(pid)});
+        });
+        const QByteArray two = makeSpeech(1.0, {QStringLiteral("Good morning."), QStringLiteral("Thank you very much.")});
+        for (qsizetype i = 0; i < two.size(); i += 3200)
+            rig.mic->feed(two.mid(i, 3200));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.seen.errors.size(), 1, 10000);
+        QVERIFY2(rig.seen.errors[0].startsWith(QStringLiteral("离线语音识别引擎初始化失败: ")), qPrintable(rig.seen.errors[0]));
+        QTest::qWait(300);
+        for (const AsrResult &r : std::as_const(rig.seen.results))
+            QVERIFY(r.interim()); // released requests give no final result
+        QCoro::waitFor(rig.service->stopListening());
+
+        // The next start brings up a new worker, which recognises again.
+        QObject::disconnect(killer);
+        rig.seen.results.clear();
+        QCoro::waitFor(rig.service->startListening());
+        QVERIFY(rig.service->isListening());
+        QVERIFY(rig.worker && rig.worker->processId() != pid);
+        const QByteArray one = makeSpeech(1.0, {QStringLiteral("Good morning.")});
+        for (qsizetype i = 0; i < one.size(); i += 3200)
+            rig.mic->feed(one.mid(i, 3200));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.seen.results.size(), 2, 10000);
+        QCOMPARE(rig.seen.results.last(), AsrResult::finalResult(QStringLiteral("hello world")));
+        QCOMPARE(rig.seen.errors.size(), 1);
+        QCoro::waitFor(rig.service->dispose());
     }
 };
 
