@@ -184,11 +184,10 @@ public:
 
     void pushSamples(const float *samples, int count) override { m_buffer.insert(m_buffer.end(), samples, samples + count); }
     int bufferedSamples() const override { return static_cast<int>(m_buffer.size()); }
-    std::vector<float> takeSamples(int count) override
+    void takeSamples(int count, std::vector<float> &out) override
     {
-        std::vector<float> out(m_buffer.begin(), m_buffer.begin() + count);
+        out.assign(m_buffer.begin(), m_buffer.begin() + count);
         m_buffer.erase(m_buffer.begin(), m_buffer.begin() + count);
-        return out;
     }
     void resetBuffer() override
     {

@@ -84,12 +84,18 @@ SherpaAsrServiceImpl::~SherpaAsrServiceImpl()
 
 std::vector<float> SherpaAsrServiceImpl::_toSamples(const QByteArray &pcm)
 {
+    std::vector<float> samples;
+    _toSamples(pcm, samples);
+    return samples;
+}
+
+void SherpaAsrServiceImpl::_toSamples(const QByteArray &pcm, std::vector<float> &samples)
+{
     const qsizetype count = pcm.size() / 2;
-    std::vector<float> samples(static_cast<std::size_t>(count));
+    samples.resize(static_cast<std::size_t>(count));
     const auto *bytes = reinterpret_cast<const uchar *>(pcm.constData());
     for (qsizetype i = 0; i < count; ++i)
         samples[static_cast<std::size_t>(i)] = static_cast<float>(qFromLittleEndian<qint16>(bytes + 2 * i)) / 32768.0f;
-    return samples;
 }
 
 std::optional<double> SherpaAsrServiceImpl::_nextLevel(double smoothed, const float *samples, std::size_t count)
@@ -347,17 +353,25 @@ QCoro::Task<> SherpaAsrServiceImpl::cancelListening()
 
 void SherpaAsrServiceImpl::_onAudioChunk(const QByteArray &pcm)
 {
-    const std::vector<float> samples = _toSamples(pcm);
-    _emitLevel(samples);
-    if (!m_detector || samples.empty())
+    _toSamples(pcm, m_samples);
+    _emitLevel(m_samples);
+    if (!m_detector || m_samples.empty())
         return;
-    m_detector->pushSamples(samples.data(), static_cast<int>(samples.size()));
+    m_detector->pushSamples(m_samples.data(), static_cast<int>(m_samples.size()));
     // Whole windows only: the detector decides speech or silence once per call, so other sizes
-    // would blur the segment boundaries. Exactly 512 waits for the next chunk.
+    // would blur the segment boundaries. Windows are taken while more than 512 samples wait
+    // (exactly 512 waits for the next chunk); all of this chunk's windows leave the buffer in
+    // one read, then go to the detector one by one, each followed by segment collection.
+    const int buffered = m_detector->bufferedSamples();
+    const int windows = buffered > windowSize ? (buffered - 1) / windowSize : 0;
+    if (windows == 0)
+        return;
+    m_detector->takeSamples(windows * windowSize, m_windows);
+    if (int(m_windows.size()) != windows * windowSize)
+        return; // the buffer refused the range; never feed a short window
     QPointer<SherpaAsrServiceImpl> self(this);
-    while (self && m_detector && m_detector->bufferedSamples() > windowSize) {
-        const std::vector<float> window = m_detector->takeSamples(windowSize);
-        m_detector->acceptWindow(window.data(), windowSize);
+    for (int w = 0; w < windows && self && m_detector; ++w) {
+        m_detector->acceptWindow(m_windows.data() + std::size_t(w) * windowSize, windowSize);
         _recognizeSegment();
     }
 }

@@ -53,6 +53,8 @@ public:
     // Pure steps of the pipeline, public so they can be checked case by case.
     // Little-endian 16-bit PCM to floats in [-1, 1); an odd trailing byte is dropped.
     static std::vector<float> _toSamples(const QByteArray &pcm);
+    // The same into a vector kept from chunk to chunk.
+    static void _toSamples(const QByteArray &pcm, std::vector<float> &samples);
     // The next smoothed level after a chunk, or none for a chunk without samples.
     static std::optional<double> _nextLevel(double smoothed, const float *samples, std::size_t count);
     static QString _stripLangTag(const QString &text);
@@ -87,6 +89,9 @@ private:
     std::unique_ptr<WorkerChannel> m_startingWorker;
     QList<QMetaObject::Connection> m_captureSubscription;
     QTimer m_restartTimer;
+    // Kept from chunk to chunk, so that steady capture allocates nothing per chunk.
+    std::vector<float> m_samples;
+    std::vector<float> m_windows; // this chunk's whole windows on their way to the detector
 
     QString m_vadModelPath;
     QString m_modelPath;

@@ -45,18 +45,17 @@ int SherpaSpeechDetector::bufferedSamples() const
     return m_lib.circularBufferSize(m_buffer);
 }
 
-std::vector<float> SherpaSpeechDetector::takeSamples(int count)
+void SherpaSpeechDetector::takeSamples(int count, std::vector<float> &out)
 {
-    std::vector<float> out;
+    out.clear();
     if (count <= 0)
-        return out;
+        return;
     const float *copy = m_lib.circularBufferGet(m_buffer, m_lib.circularBufferHead(m_buffer), count);
     if (!copy)
-        return out;
+        return;
     out.assign(copy, copy + count);
     m_lib.circularBufferFree(copy);
     m_lib.circularBufferPop(m_buffer, count);
-    return out;
 }
 
 void SherpaSpeechDetector::resetBuffer()

@@ -22,7 +22,7 @@ public:
 
     void pushSamples(const float *samples, int count) override;
     int bufferedSamples() const override;
-    std::vector<float> takeSamples(int count) override;
+    void takeSamples(int count, std::vector<float> &out) override;
     void resetBuffer() override;
 
     void acceptWindow(const float *samples, int count) override;

@@ -13,8 +13,9 @@ public:
     // Sample buffer.
     virtual void pushSamples(const float *samples, int count) = 0;
     virtual int bufferedSamples() const = 0;
-    // Removes the `count` oldest buffered samples and returns them (count <= bufferedSamples()).
-    virtual std::vector<float> takeSamples(int count) = 0;
+    // Removes the `count` oldest buffered samples into `out` (count <= bufferedSamples()); `out`
+    // is reused from chunk to chunk.
+    virtual void takeSamples(int count, std::vector<float> &out) = 0;
     virtual void resetBuffer() = 0;
 
     // Detector.
