@@ -48,11 +48,14 @@ public:
     virtual bool post(const WorkerMessage &message) = 0;
 
     // Asks a ready worker to leave: it answers everything sent before, then ends, and ended()
-    // releases what it left unanswered. In any other state the worker is simply stopped, silently.
+    // releases what it left unanswered. A worker still starting is stopped at once and
+    // started(false) is emitted from within this call. Otherwise nothing happens.
     virtual void shutdown() = 0;
 
     virtual State state() const = 0;
 
+    // Signals are emitted from the event loop with the channel in use: to get rid of a channel
+    // from a slot, use deleteLater(), never delete.
 signals:
     void started(bool ok, const QString &detail);
     void replied(qint64 id, const WorkerMessage &reply);

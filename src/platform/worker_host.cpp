@@ -119,10 +119,11 @@ void WorkerHost::shutdown()
         m_killTimer.start(kShutdownGraceMs);
         return;
     }
-    if (m_state == State::Idle || m_state == State::Starting) {
+    if (m_state == State::Starting) {
+        // Whoever waits for the start must not wait forever.
         m_process.disconnect(this);
         stopProcess();
-        m_state = m_state == State::Idle ? State::Idle : State::Failed;
+        fail(QStringLiteral("语音引擎已停止"));
     }
 }
 

@@ -4,6 +4,8 @@
 #include "platform/worker_host.h"
 #include "test_support.h"
 
+#include <QCoroSignal>
+#include <QCoroTask>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -42,13 +44,19 @@ WorkerMessage decode(qint64 id, QList<float> samples, int sampleRate = 16000)
                          std::move(samples));
 }
 
+// Starts the way a service does: start(), then co_await the started signal.
+QCoro::Task<std::tuple<bool, QString>> startWorker(WorkerChannel *channel, WorkerMessage init)
+{
+    channel->start(init);
+    co_return co_await qCoro(channel, &WorkerChannel::started);
+}
+
 std::unique_ptr<WorkerHost> readyHost(const WorkerMessage &init)
 {
     auto host = std::make_unique<WorkerHost>(workerProgram(), QStringList{QStringLiteral("asr")});
-    QSignalSpy started(host.get(), &WorkerChannel::started);
-    host->start(init);
-    if (!started.wait(60000) || !started.first().at(0).toBool()) {
-        qWarning() << "worker did not become ready:" << started;
+    const auto [ok, detail] = QCoro::waitFor(startWorker(host.get(), init));
+    if (!ok) {
+        qWarning() << "worker did not become ready:" << detail;
         return nullptr;
     }
     return host;
@@ -186,6 +194,21 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(started.size(), 1);
         QCOMPARE(replied.size() + lost.size() + ended.size(), 0);
+    }
+
+    // Stopping a worker that is still loading ends the wait for it.
+    void shutdownWhileStartingEndsTheWait()
+    {
+        WorkerHost host(workerProgram(), {QStringLiteral("asr")});
+        QSignalSpy started(&host, &WorkerChannel::started);
+        host.start(startMessage(goodDir()));
+        host.shutdown();
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(started.first().at(0).toBool(), false);
+        QCOMPARE(host.state(), WorkerChannel::State::Failed);
+        QCOMPARE(host.processId(), 0);
+        QTest::qWait(50);
+        QCOMPARE(started.size(), 1);
     }
 
     // A worker that dies while requests are in flight releases every one of them, exactly once,

@@ -150,7 +150,9 @@ int runAsrWorker(WorkerPort &port, const QString &libraryPath)
         if (cmd != QLatin1String("decode"))
             continue;
         const qint64 id = message->id();
-        const int sampleRate = int(message->integer(QStringLiteral("sampleRate"), asrworker::kSampleRate));
+        // Out-of-range rates are refused here rather than handed to the resampler.
+        const qint64 rate = message->integer(QStringLiteral("sampleRate"), asrworker::kSampleRate);
+        const int sampleRate = rate > 0 && rate <= 384000 ? int(rate) : 0;
         QString text;
         bool ok = false;
         try {
