@@ -1,6 +1,7 @@
 #include "fault_http_server.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 FaultHttpServer::FaultHttpServer(QObject *parent)
     : QObject(parent)
@@ -93,6 +94,21 @@ void FaultHttpServer::_respond(QTcpSocket *socket, const QByteArray &head)
     const qint64 length = a.contentLength >= 0 ? a.contentLength : body.size();
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " + QByteArray::number(length)
                    + "\r\nConnection: close\r\n" + extra + "\r\n";
+    if (a.dripBytes > 0) {
+        socket->write(out);
+        auto *timer = new QTimer(socket);
+        auto rest = std::make_shared<QByteArray>(body);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, rest, n = a.dripBytes] {
+            socket->write(rest->left(n));
+            rest->remove(0, std::min<qsizetype>(n, rest->size()));
+            if (rest->isEmpty()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(a.dripIntervalMs);
+        return;
+    }
     const qint64 send = a.sendBytes >= 0 ? std::min<qint64>(a.sendBytes, body.size()) : body.size();
     out += body.left(send);
     socket->write(out);

@@ -24,6 +24,8 @@ public:
         bool closeAfterSend = true; // …close (a cut body) or, when false, go silent (a stall)
         bool honourRange = false;  // answer "bytes=N-" with 206 and the rest of the body
         bool silent = false;       // accept the request and never answer at all
+        int dripBytes = 0;         // > 0: send the body in pieces of this size…
+        int dripIntervalMs = 0;    // …one every this many milliseconds
     };
     struct Request
     {

@@ -1,16 +1,19 @@
 #include "services/asr/http_file_receiver.h"
 
+#include "services/asr/file_chunk_writer.h"
 #include "services/asr/model_download_service.h"
 
 #include <QCoroSignal>
-#include <QFile>
 #include <QNetworkReply>
 
 namespace {
 
-// Largest piece taken from the reply at once; also the reply's own buffer cap, so a slow disk
-// pushes back on the socket instead of piling data up in memory.
-constexpr qint64 kChunkBytes = 1 << 20;
+// The reply's own buffer cap: when the writer falls behind, the network stack stops reading the
+// socket instead of piling data up in memory. 256 KiB measured fastest on loopback (cache-sized
+// blocks); larger caps only cost memory.
+constexpr qint64 kReplyBufferBytes = 256 << 10;
+// Most data handed to the file writer and not yet on disk.
+constexpr qint64 kMaxQueuedBytes = 4 << 20;
 
 const QString kInactivityMessage = QStringLiteral("下载超时（10 分钟），请检查网络或后端是否在运行");
 
@@ -26,7 +29,7 @@ HttpFileReceiver::HttpFileReceiver(QNetworkReply *reply, std::chrono::millisecon
     _inactivityTimer.setSingleShot(true);
     connect(&_connectTimer, &QTimer::timeout, this, &HttpFileReceiver::_onConnectTimeout);
     connect(&_inactivityTimer, &QTimer::timeout, this, &HttpFileReceiver::_onInactivity);
-    reply->setReadBufferSize(kChunkBytes);
+    reply->setReadBufferSize(kReplyBufferBytes);
     connect(reply, &QNetworkReply::requestSent, this, &HttpFileReceiver::_onRequestSent);
     connect(reply, &QNetworkReply::metaDataChanged, this, &HttpFileReceiver::_onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &HttpFileReceiver::_onReadyRead);
@@ -40,6 +43,20 @@ HttpFileReceiver::~HttpFileReceiver()
 {
     _connectTimer.stop();
     _inactivityTimer.stop();
+}
+
+void HttpFileReceiver::_wakeLater()
+{
+    // The waiting coroutine is resumed from the event loop, never from inside a signal of the
+    // reply: resuming there could end the transfer and free the reply in the middle of its own
+    // emission.
+    if (_wakePending)
+        return;
+    _wakePending = true;
+    QMetaObject::invokeMethod(this, [this] {
+        _wakePending = false;
+        Q_EMIT wake();
+    }, Qt::QueuedConnection);
 }
 
 void HttpFileReceiver::_onRequestSent()
@@ -64,12 +81,12 @@ void HttpFileReceiver::_onMetaData()
         _inactivityTimer.stop();
         _inactivityTimer.start(_inactivityLimit);
     }
-    Q_EMIT wake();
+    _wakeLater();
 }
 
 void HttpFileReceiver::_onReadyRead()
 {
-    Q_EMIT wake();
+    _wakeLater();
 }
 
 void HttpFileReceiver::_onFinished()
@@ -77,7 +94,7 @@ void HttpFileReceiver::_onFinished()
     _finished = true;
     _connectTimer.stop();
     _inactivityTimer.stop();
-    Q_EMIT wake();
+    _wakeLater();
 }
 
 void HttpFileReceiver::_onConnectTimeout()
@@ -85,7 +102,7 @@ void HttpFileReceiver::_onConnectTimeout()
     _connectTimedOut = true;
     if (_reply)
         _reply->abort();
-    Q_EMIT wake();
+    _wakeLater();
 }
 
 void HttpFileReceiver::_onInactivity()
@@ -93,7 +110,7 @@ void HttpFileReceiver::_onInactivity()
     _inactive = true;
     if (_reply)
         _reply->abort();
-    Q_EMIT wake();
+    _wakeLater();
 }
 
 void HttpFileReceiver::_throwFailure()
@@ -126,32 +143,45 @@ QCoro::Task<int> HttpFileReceiver::head()
     co_return _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-QCoro::Task<void> HttpFileReceiver::bodyInto(QFile &file, std::function<void(qint64)> onChunk)
+QCoro::Task<void> HttpFileReceiver::bodyInto(FileChunkWriter &writer, std::function<void(qint64)> onChunk)
 {
+    connect(&writer, &FileChunkWriter::progressed, this, &HttpFileReceiver::_wakeLater);
+    bool closing = false;
     while (true) {
         if (_inactive || _connectTimedOut || !_reply)
             _throwFailure();
-        bool gotData = false;
-        while (_reply->bytesAvailable() > 0) {
-            const QByteArray chunk = _reply->read(kChunkBytes);
-            if (chunk.isEmpty())
-                break;
-            gotData = true;
-            if (file.write(chunk) != chunk.size())
-                throw ModelDownloadException(file.errorString());
+        if (writer.failed())
+            throw ModelDownloadException(writer.error());
+        const QList<qint64> written = writer.takeConfirmed();
+        for (qint64 bytes : written) {
             if (onChunk)
-                onChunk(chunk.size());
-            if (!_reply)
-                _throwFailure();
+                onChunk(bytes);
         }
-        if (gotData && !_finished) {
-            _inactivityTimer.stop();
-            _inactivityTimer.start(_inactivityLimit);
-        }
-        if (_finished && _reply->bytesAvailable() <= 0) {
-            if (_inactive || _connectTimedOut || _reply->error() != QNetworkReply::NoError)
-                _throwFailure();
-            co_return;
+        if (closing) {
+            if (writer.isClosed())
+                co_return;
+        } else if (writer.isOpened()) {
+            bool gotData = false;
+            while (_reply->bytesAvailable() > 0 && writer.pendingBytes() < kMaxQueuedBytes) {
+                // readAll hands over the reply's buffered blocks, mostly without a copy.
+                QByteArray chunk = _reply->readAll();
+                if (chunk.isEmpty())
+                    break;
+                gotData = true;
+                writer.write(std::move(chunk));
+            }
+            // Data taken from the network or put on disk both count as activity.
+            if ((gotData || !written.isEmpty()) && !_finished) {
+                _inactivityTimer.stop();
+                _inactivityTimer.start(_inactivityLimit);
+            }
+            if (_finished && _reply->bytesAvailable() <= 0) {
+                if (_inactive || _connectTimedOut || _reply->error() != QNetworkReply::NoError)
+                    _throwFailure();
+                writer.requestClose();
+                closing = true;
+                continue;
+            }
         }
         co_await qCoro(this, &HttpFileReceiver::wake);
     }

@@ -8,13 +8,15 @@
 #include <chrono>
 #include <functional>
 
-class QFile;
+class FileChunkWriter;
 class QNetworkReply;
 
 // Watches one model-file reply: the connect limit until the request is on the wire, the
 // inactivity limit after that (waiting for the head, and between body chunks), and the body
-// streamed into a file chunk by chunk as it arrives, so memory does not grow with the file.
-// Failures are thrown as ModelDownloadException. The reply stays owned by the caller.
+// streamed to a file writer chunk by chunk as it arrives. Reading stops while the writer has a few
+// megabytes queued, and the reply's own buffer is capped, so memory does not grow with the file.
+// Failures are thrown as ModelDownloadException. The reply stays owned by the caller, who must
+// free it (and this object) with deleteLater.
 class HttpFileReceiver : public QObject
 {
     Q_OBJECT
@@ -26,14 +28,16 @@ public:
 
     // Waits for the final response head and returns its HTTP status.
     QCoro::Task<int> head();
-    // Appends the body to `file` (already open), calling onChunk(bytes) after each written chunk.
-    QCoro::Task<void> bodyInto(QFile &file, std::function<void(qint64)> onChunk);
+    // Streams the body into `writer` (its open already requested), calling onChunk(bytes) for
+    // each chunk once it is on disk; returns when the file is closed.
+    QCoro::Task<void> bodyInto(FileChunkWriter &writer, std::function<void(qint64)> onChunk);
 
 Q_SIGNALS:
     // Something changed (data, end, time-out); the waiting coroutine re-checks.
     void wake();
 
 private:
+    void _wakeLater();
     void _onRequestSent();
     void _onMetaData();
     void _onReadyRead();
@@ -51,4 +55,5 @@ private:
     bool _finished = false;
     bool _connectTimedOut = false;
     bool _inactive = false;
+    bool _wakePending = false;
 };

@@ -1,6 +1,7 @@
 #include "services/asr/model_download_service.h"
 
 #include "build_config.h"
+#include "services/asr/file_chunk_writer.h"
 #include "services/asr/http_file_receiver.h"
 #include "services/asr/model_manifest.h"
 #include "services/backend_url.h"
@@ -30,30 +31,50 @@ const QString kKokoroRepo = QStringLiteral("vocalforge/kokoro-multi-lang-v1_1");
 const QString kAsrRepo = QStringLiteral("vocalforge/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17");
 const QString kEspeakDir = QStringLiteral("espeak-ng-data");
 
-// Deleting the reply and the client at the end of a request cuts the connection: no keep-alive
-// sockets outlive an operation.
-struct ReplyDeleter
+// An HTTP client for one operation. Closing it aborts its request and cuts the connection, so no
+// keep-alive socket outlives the operation; the objects themselves are freed from the event loop
+// because the caller may be running inside one of the reply's signals.
+class OneShotClient
 {
-    void operator()(QNetworkReply *reply) const
+public:
+    OneShotClient() : _nam(new QNetworkAccessManager) {}
+    ~OneShotClient() { close(); }
+    OneShotClient(const OneShotClient &) = delete;
+    OneShotClient &operator=(const OneShotClient &) = delete;
+
+    QNetworkReply *get(const QNetworkRequest &request)
     {
-        if (!reply)
-            return;
-        reply->disconnect();
-        reply->abort();
-        delete reply;
+        _reply = _nam->get(request);
+        return _reply;
     }
+    void close()
+    {
+        if (_reply) {
+            _reply->disconnect();
+            _reply->abort();
+            _reply->deleteLater();
+            _reply = nullptr;
+        }
+        if (_nam) {
+            _nam->deleteLater();
+            _nam = nullptr;
+        }
+    }
+
+private:
+    QNetworkAccessManager *_nam;
+    QNetworkReply *_reply = nullptr;
 };
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 // GET with an optional limit; the body when the answer is 200, else nothing.
 QCoro::Task<std::optional<QByteArray>> fetchOkBody(QString url, std::chrono::milliseconds limit)
 {
-    QNetworkAccessManager nam;
+    OneShotClient client;
     QNetworkRequest request{QUrl(url)};
     if (limit.count() > 0)
         request.setTransferTimeout(int(limit.count()));
-    ReplyPtr reply(nam.get(request));
-    co_await qCoro(reply.get()).waitForFinished();
+    QNetworkReply *reply = client.get(request);
+    co_await qCoro(reply).waitForFinished();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200 || reply->error() != QNetworkReply::NoError)
         co_return std::nullopt;
@@ -396,7 +417,7 @@ QCoro::Task<qint64> ModelDownloadService::kokoroPendingBytes() const
 QCoro::Task<bool> ModelDownloadService::_downloadResumable(QString url, QString path, qint64 expected,
                                                            FileProgressCallback onFileProgress) const
 {
-    QNetworkAccessManager nam;
+    OneShotClient client;
 
     qint64 have = 0;
     if (exists(path)) {
@@ -416,31 +437,31 @@ QCoro::Task<bool> ModelDownloadService::_downloadResumable(QString url, QString 
     request.setRawHeader("Accept-Encoding", "identity");
     if (have > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + "-");
-    ReplyPtr reply(nam.get(request));
-    HttpFileReceiver receiver(reply.get(), _options.connectTimeout, _options.inactivityLimit);
+    QNetworkReply *reply = client.get(request);
+    std::unique_ptr<HttpFileReceiver, void (*)(HttpFileReceiver *)> receiver(
+        new HttpFileReceiver(reply, _options.connectTimeout, _options.inactivityLimit),
+        [](HttpFileReceiver *r) { r->deleteLater(); });
 
-    const int status = co_await receiver.head();
+    const int status = co_await receiver->head();
     if (status != 200 && status != 206)
         throw ModelDownloadException(QStringLiteral("HTTP ") + QString::number(status)
                                      + QStringLiteral("（模型文件未就绪或被拦截，URL: ") + url + QStringLiteral("）"));
 
     const bool append = status == 206;
     {
-        QFile file(path);
-        if (!file.open(append ? (QIODevice::WriteOnly | QIODevice::Append) : (QIODevice::WriteOnly | QIODevice::Truncate)))
-            throw ModelDownloadException(file.errorString());
+        // The file is written on a thread of its own; it is closed when this block ends, also
+        // when the transfer fails, so the caller can delete it.
+        FileChunkWriter writer;
+        writer.requestOpen(path, append);
         qint64 received = 0;
         const qint64 base = append ? have : 0;
-        co_await receiver.bodyInto(file, [&](qint64 bytes) {
+        co_await receiver->bodyInto(writer, [&](qint64 bytes) {
             received += bytes;
             if (onFileProgress)
                 onFileProgress(expected > 0 ? double(received + base) / double(expected) : 0.0);
         });
-        if (!file.flush())
-            throw ModelDownloadException(file.errorString());
-        file.close();
     }
-    reply.reset();
+    client.close();
 
     const qint64 got = fileLength(path);
     if (expected <= 0 || expected == got)

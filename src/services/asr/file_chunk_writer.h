@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+class FileChunkWriterWorker;
+
+// Writes a file on a thread of its own, so a slow disk never holds up the event loop. Chunks are
+// queued with write() and confirmed in order; the caller keeps the queue short (pendingBytes) and
+// learns of each confirmed chunk through takeConfirmed(), prompted by the progressed() signal.
+// Nothing here waits: the owner's loop watches progressed() and reads the state, so the coroutine
+// that drives a transfer is never resumed from inside this object's own events (it may free it).
+class FileChunkWriter : public QObject
+{
+    Q_OBJECT
+
+public:
+    FileChunkWriter();
+    // Waits for the write in progress (at most one chunk) so the file is closed when this returns.
+    ~FileChunkWriter() override;
+
+    // Opens for appending, or for writing from the start (truncating); isOpened() when done.
+    void requestOpen(const QString &path, bool append);
+    void write(QByteArray chunk);
+    // After every queued chunk: flush and close; isClosed() when done.
+    void requestClose();
+
+    bool isOpened() const { return _opened; }
+    bool isClosed() const { return _closed; }
+
+    qint64 pendingBytes() const { return _pending; }
+    // Sizes of the chunks written since the last call, in order.
+    QList<qint64> takeConfirmed();
+    bool failed() const { return !_error.isEmpty(); }
+    QString error() const { return _error; }
+
+Q_SIGNALS:
+    // A chunk was written, or the file was opened or closed (or failed).
+    void progressed();
+
+private:
+    void _onDone(int op, qint64 bytes, QString error);
+
+    QThread _thread;
+    FileChunkWriterWorker *_worker;
+    qint64 _pending = 0;
+    QList<qint64> _confirmed;
+    QString _error;
+    bool _opened = false;
+    bool _closed = false;
+};

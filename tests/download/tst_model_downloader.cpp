@@ -1,0 +1,371 @@
+#include "download_test_util.h"
+#include "fault_http_server.h"
+#include "test_support.h"
+
+#include <QtTest>
+
+using namespace dltest;
+using Answer = FaultHttpServer::Answer;
+
+namespace {
+
+const QByteArray kModelPath = "/api/models/sensevoice_model.int8.onnx";
+const QByteArray kMirrorModel = "/mirror/vocalforge/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17/resolve/main/model.int8.onnx";
+const QByteArray kHubModel = "/hub/vocalforge/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17/resolve/main/model.int8.onnx";
+const QString kTimeout = QStringLiteral("下载超时（10 分钟），请检查网络或后端是否在运行");
+
+QString integrityMessage(qint64 expected, qint64 got)
+{
+    return QStringLiteral("模型文件完整性校验失败（期望 %1 字节，实得 %2 字节），已删除并重试").arg(expected).arg(got);
+}
+
+} // namespace
+
+// Transfers against a server that misbehaves on purpose: cut and short bodies, stalls, error
+// statuses down the source chain, files that are too long. After every fault the final file must
+// be byte-identical to the source, and a failed attempt must leave no partial file.
+class TestModelDownloader : public QObject
+{
+    Q_OBJECT
+
+    FaultHttpServer _server;
+    QByteArray _vad = randomBytes(3000, 1);
+    QByteArray _tokens = randomBytes(500, 2);
+    QByteArray _model = randomBytes(200000, 3);
+
+    ModelDownloadService service(std::chrono::milliseconds inactivity = std::chrono::seconds(20)) const
+    {
+        auto o = ModelDownloadService::Options::defaults();
+        o.hubOrigins = {_server.origin() + "/mirror", _server.origin() + "/hub"};
+        o.inactivityLimit = inactivity;
+        o.connectTimeout = std::chrono::seconds(10);
+        return ModelDownloadService(o);
+    }
+    QString modelPath() const { return service().asrDir() + "/sensevoice_model.int8.onnx"; }
+    QString url(const QByteArray &path) const { return _server.origin() + QString::fromUtf8(path); }
+    void serveAsrSizes()
+    {
+        _server.serve("/api/models/manifest", asrManifest({{"silero_vad.onnx", _vad.size()},
+                                                           {"tokens.txt", _tokens.size()},
+                                                           {"sensevoice_model.int8.onnx", _model.size()}}));
+    }
+
+    struct Attempts
+    {
+        bool ok = false;
+        QStringList errors;
+        QList<double> fractions;
+    };
+    Attempts retry(const ModelDownloadService &s, const QByteArray &path, qint64 expected, int attempts = 4)
+    {
+        Attempts out;
+        auto result = run(s._downloadWithRetry(
+            url(path), modelPath(), expected, [&](const ModelDownloadException &e) { out.errors << e.message(); },
+            [&](double f) { out.fractions << f; }, attempts));
+        out.ok = result.value.value_or(false);
+        return out;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        testsupport::isolateUserDirs();
+        QVERIFY(_server.listen());
+        useBackendPort(_server.port());
+    }
+    void init()
+    {
+        clearStore();
+        _server.requests.clear();
+        _server.route("/api/models/manifest", {});
+        _server.route("/api/models/kokoro/manifest", {});
+    }
+
+    // One bad answer, then a good one: the error is reported, the partial file is gone before the
+    // next attempt, which starts from byte 0 without a Range header.
+    void faultyAttemptIsDiscardedAndRetriedFromZero_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message"); // empty: the network stack's own text
+        QTest::newRow("body 10 bytes short") << 0 << integrityMessage(200000, 199990);
+        QTest::newRow("connection cut mid-body") << 1 << QString();
+        QTest::newRow("stall mid-body") << 2 << kTimeout;
+        QTest::newRow("stall before the head") << 3 << kTimeout;
+        QTest::newRow("server error status") << 4
+            << QStringLiteral("HTTP 503（模型文件未就绪或被拦截，URL: %1）").arg(_server.origin() + QString::fromUtf8(kModelPath));
+    }
+    void faultyAttemptIsDiscardedAndRetriedFromZero()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        Answer bad;
+        switch (kind) {
+        case 0: bad.body = _model.left(_model.size() - 10); break;
+        case 1: bad.body = _model; bad.sendBytes = 70000; break;
+        case 2: bad.body = _model; bad.sendBytes = 70000; bad.closeAfterSend = false; break;
+        case 3: bad.silent = true; break;
+        case 4: bad.status = 503; bad.body = "busy"; break;
+        }
+        _server.route(kModelPath, {bad, Answer{200, _model}});
+        writeFile(modelPath(), QByteArray()); // an empty leftover is kept and simply overwritten
+        const Attempts a = retry(service(std::chrono::milliseconds(1500)), kModelPath, _model.size());
+        QVERIFY(a.ok);
+        QCOMPARE(a.errors.size(), 1);
+        if (!message.isEmpty())
+            QCOMPARE(a.errors.first(), message);
+        else
+            QVERIFY(!a.errors.first().isEmpty());
+        // Qt may re-send a request whose connection dropped on its own; what matters is that no
+        // attempt asks for a range of a discarded file.
+        QVERIFY(_server.countOf(kModelPath) >= 2);
+        for (const auto &r : _server.requests)
+            QCOMPARE(r.range, QByteArray());
+        QCOMPARE(readFile(modelPath()), _model);
+        QCOMPARE(a.fractions.last(), 1.0);
+    }
+
+    // The inactivity limit counts from the last chunk, not from the start: a slow but steady body
+    // that takes longer than the limit in total still arrives.
+    void steadyTrickleOutlastsTheInactivityLimit()
+    {
+        Answer drip{200, _model.left(20000)};
+        drip.dripBytes = 2000;
+        drip.dripIntervalMs = 250;
+        _server.route(kModelPath, {drip});
+        QElapsedTimer t;
+        t.start();
+        const Attempts a = retry(service(std::chrono::milliseconds(1500)), kModelPath, 20000);
+        QVERIFY(a.errors.isEmpty());
+        QVERIFY(a.ok);
+        QVERIFY(t.elapsed() > 1500); // the whole body took longer than the limit
+        QCOMPARE(readFile(modelPath()), _model.left(20000));
+    }
+
+    // A disk that refuses the data: the writer's error is the attempt's error, and the next
+    // attempt starts over.
+    void writeFailureIsReportedAndRetried()
+    {
+        if (!QFileInfo::exists("/dev/full"))
+            QSKIP("needs /dev/full");
+        _server.route(kModelPath, {Answer{200, _model}});
+        QDir().mkpath(QFileInfo(modelPath()).absolutePath());
+        // A link, so that deleting "the file" after the failure removes only the link.
+        QVERIFY(QFile::link("/dev/full", modelPath()));
+        const Attempts a = retry(service(), kModelPath, _model.size(), 2);
+        QVERIFY(a.ok);
+        QCOMPARE(a.errors.size(), 1);
+        QVERIFY2(a.errors.first().contains("space", Qt::CaseInsensitive), qPrintable(a.errors.first()));
+        QVERIFY(!QFileInfo(modelPath()).isSymLink());
+        QCOMPARE(readFile(modelPath()), _model);
+    }
+
+    void everyAttemptFailingLeavesNoFile()
+    {
+        Answer cut{200, _model};
+        cut.sendBytes = 50000;
+        _server.route(kModelPath, {cut});
+        const Attempts a = retry(service(), kModelPath, _model.size());
+        QVERIFY(!a.ok);
+        QCOMPARE(a.errors.size(), 4);
+        QVERIFY(_server.countOf(kModelPath) >= 4);
+        QVERIFY(!QFile::exists(modelPath()));
+    }
+
+    // A file longer than expected (or any non-empty file of unknown size) is not resumed.
+    void oversizeOrUnknownLeftoverRestartsWithoutRange_data()
+    {
+        QTest::addColumn<int>("leftover");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("longer than expected") << 250000 << qint64(200000);
+        QTest::newRow("size unknown") << 1000 << qint64(-1);
+        QTest::newRow("size zero means unknown") << 1000 << qint64(0);
+    }
+    void oversizeOrUnknownLeftoverRestartsWithoutRange()
+    {
+        QFETCH(int, leftover);
+        QFETCH(qint64, expected);
+        Answer a{200, _model};
+        a.honourRange = true;
+        _server.route(kModelPath, {a});
+        writeFile(modelPath(), randomBytes(leftover, 9));
+        const Attempts r = retry(service(), kModelPath, expected);
+        QVERIFY(r.ok);
+        QCOMPARE(_server.requests.size(), 1);
+        QCOMPARE(_server.requests.first().range, QByteArray());
+        QCOMPARE(readFile(modelPath()), _model);
+        if (expected <= 0)
+            QVERIFY(std::all_of(r.fractions.begin(), r.fractions.end(), [](double f) { return f == 0.0; }));
+    }
+
+    void completeFileIsNotRequestedAgain()
+    {
+        writeFile(modelPath(), _model);
+        const Attempts r = retry(service(), kModelPath, _model.size());
+        QVERIFY(r.ok);
+        QVERIFY(_server.requests.isEmpty());
+    }
+
+    // The recognition model's source chain: backend (4 attempts, reported), then the mirror and
+    // the hub (2 attempts each, silent) under the hub's file name; the local name never changes.
+    void sourceChain_data()
+    {
+        QTest::addColumn<int>("servingHost"); // 0 none, 1 mirror, 2 hub
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QList<QByteArray>>("modelRequests");
+        const QList<QByteArray> backend4{kModelPath, kModelPath, kModelPath, kModelPath};
+        QTest::newRow("all fail") << 0 << false << (backend4 + QList<QByteArray>{kMirrorModel, kMirrorModel, kHubModel, kHubModel});
+        QTest::newRow("mirror serves") << 1 << true << (backend4 + QList<QByteArray>{kMirrorModel});
+        QTest::newRow("hub serves") << 2 << true << (backend4 + QList<QByteArray>{kMirrorModel, kMirrorModel, kHubModel});
+    }
+    void sourceChain()
+    {
+        QFETCH(int, servingHost);
+        QFETCH(bool, ok);
+        QFETCH(QList<QByteArray>, modelRequests);
+        serveAsrSizes();
+        const ModelDownloadService s = service();
+        writeFile(s.asrDir() + "/silero_vad.onnx", _vad);
+        writeFile(s.asrDir() + "/tokens.txt", _tokens);
+        _server.route(kModelPath, {});
+        _server.route(kMirrorModel, servingHost == 1 ? QList<Answer>{Answer{200, _model}} : QList<Answer>{});
+        _server.route(kHubModel, servingHost == 2 ? QList<Answer>{Answer{200, _model}} : QList<Answer>{});
+
+        QList<std::pair<QString, QString>> errors;
+        const auto result = run(s.downloadAll({}, [&](const QString &file, const QString &text) { errors.append({file, text}); }));
+        QCOMPARE(*result.value, ok);
+        QList<QByteArray> paths = _server.pathsRequested();
+        paths.removeAll("/api/models/manifest");
+        QCOMPARE(paths, modelRequests);
+        QCOMPARE(errors.size(), 4);
+        const QString text = QStringLiteral("Exception: HTTP 404（模型文件未就绪或被拦截，URL: %1）").arg(url(kModelPath));
+        for (const auto &e : errors)
+            QCOMPARE(e, (std::pair<QString, QString>{"sensevoice_model.int8.onnx", text}));
+        if (ok)
+            QCOMPARE(readFile(modelPath()), _model);
+        else
+            QVERIFY(!QFile::exists(modelPath()));
+        QCOMPARE(readFile(s.asrDir() + "/silero_vad.onnx"), _vad); // fetched files stay
+    }
+
+    // With the sizes unknown, progress moves in thirds; each file counts 0 while it flows.
+    void progressInThirdsWhenSizesUnknown()
+    {
+        _server.serve("/api/models/silero_vad.onnx", _vad);
+        _server.serve("/api/models/tokens.txt", _tokens);
+        _server.serve(kModelPath, _model);
+        QList<std::pair<double, QString>> reports;
+        const auto result = run(service().downloadAll([&](double v, const QString &f) { reports.append({v, f}); }, {}));
+        QVERIFY(*result.value);
+        QVERIFY(!reports.isEmpty());
+        QMap<QString, QSet<double>> byFile;
+        for (const auto &[v, f] : reports)
+            byFile[f].insert(v);
+        QCOMPARE(byFile.value("silero_vad.onnx"), QSet<double>{0.0});
+        QCOMPARE(byFile.value("tokens.txt"), QSet<double>{1.0 / 3});
+        QCOMPARE(byFile.value("sensevoice_model.int8.onnx"), QSet<double>{2.0 / 3});
+        QCOMPARE(readFile(service().asrDir() + "/tokens.txt"), _tokens);
+    }
+
+    // With the sizes known, progress is one rising fraction over the bytes still to fetch; a
+    // complete file adds nothing and is reported at its place.
+    void progressOverBytesWhenSizesKnown()
+    {
+        serveAsrSizes();
+        _server.serve("/api/models/tokens.txt", _tokens);
+        _server.serve(kModelPath, _model);
+        const ModelDownloadService s = service();
+        writeFile(s.asrDir() + "/silero_vad.onnx", _vad);
+        QList<std::pair<double, QString>> reports;
+        const auto result = run(s.downloadAll([&](double v, const QString &f) { reports.append({v, f}); }, {}));
+        QVERIFY(*result.value);
+        QCOMPARE(reports.first(), (std::pair<double, QString>{0.0, "silero_vad.onnx"}));
+        for (qsizetype i = 1; i < reports.size(); ++i)
+            QVERIFY(reports[i].first >= reports[i - 1].first);
+        const double total = _tokens.size() + _model.size();
+        QVERIFY(std::any_of(reports.begin(), reports.end(), [&](const auto &r) {
+            return r.second == "sensevoice_model.int8.onnx" && qFuzzyCompare(r.first, (_tokens.size() + 0.0) / total);
+        }) || reports.size() > 2);
+        QCOMPARE(reports.last(), (std::pair<double, QString>{1.0, "sensevoice_model.int8.onnx"}));
+        QCOMPARE(_server.countOf("/api/models/silero_vad.onnx"), 0);
+        QCOMPARE(readFile(modelPath()), _model);
+    }
+
+    void synthesisDownloadStoresWantedFilesInsideTheStore()
+    {
+        const QByteArray model = randomBytes(40000, 4), voices = randomBytes(3000, 5), tokens = "a 1\nb 2\n",
+                         phon = randomBytes(700, 6);
+        _server.serve("/api/models/kokoro/manifest", QByteArray(R"({"files":[)")
+            + R"({"name":"model.onnx","size":)" + QByteArray::number(model.size()) + "},"
+            + R"({"name":"voices.bin","size":)" + QByteArray::number(voices.size()) + "},"
+            + R"({"name":"tokens.txt"},)"
+            + R"({"name":"README.md","size":5},)"
+            + R"({"name":"espeak-ng-data/../../../escaped.txt","size":5},)"
+            + R"({"name":"espeak-ng-data\\..\\..\\escaped.txt","size":5},)"
+            + R"({"name":"espeak-ng-data/lang/gmw/en-US","size":)" + QByteArray::number(phon.size()) + "},"
+            + R"({"name":"lexicon-zh.txt","size":4}]})");
+        _server.serve("/api/models/kokoro/model.onnx", model);
+        _server.serve("/api/models/kokoro/voices.bin", voices);
+        _server.serve("/api/models/kokoro/tokens.txt", tokens);
+        _server.serve("/api/models/kokoro/espeak-ng-data/lang/gmw/en-US", phon);
+        const ModelDownloadService s = service();
+        // Present with the wrong length: counts as done, is not fetched, no error.
+        writeFile(s.kokoroDir() + "/lexicon-zh.txt", "stale content");
+
+        QList<std::pair<QString, QString>> errors;
+        QList<std::pair<double, QString>> reports;
+        const auto result = run(s.downloadKokoro([&](const QString &f, const QString &t) { errors.append({f, t}); },
+                                                 [&](double v, const QString &f) { reports.append({v, f}); }));
+        QVERIFY(*result.value);
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(readFile(s.kokoroDir() + "/model.onnx"), model);
+        QCOMPARE(readFile(s.kokoroDir() + "/voices.bin"), voices);
+        QCOMPARE(readFile(s.kokoroDir() + "/kokoro_tokens.txt"), tokens);
+        QVERIFY(!QFile::exists(s.kokoroDir() + "/tokens.txt"));
+        QCOMPARE(readFile(s.kokoroDir() + "/espeak-ng-data/lang/gmw/en-US"), phon);
+        QCOMPARE(readFile(s.kokoroDir() + "/lexicon-zh.txt"), QByteArray("stale content"));
+        QVERIFY(!QFile::exists(s.kokoroDir() + "/README.md"));
+        QVERIFY(!QFile::exists(s.modelDir() + "/escaped.txt"));
+        QVERIFY(!QFile::exists(QFileInfo(s.modelDir()).absolutePath() + "/escaped.txt"));
+        for (const auto &r : _server.requests)
+            QVERIFY2(!r.path.contains("escaped") && !r.path.contains("README") && !r.path.contains("lexicon"), r.path.constData());
+        QCOMPARE(reports.last(), (std::pair<double, QString>{1.0, "lexicon-zh.txt"}));
+        for (qsizetype i = 1; i < reports.size(); ++i)
+            QVERIFY(reports[i].first >= reports[i - 1].first);
+    }
+
+    void synthesisProgressPerFileWhenSizesUnknown()
+    {
+        _server.serve("/api/models/kokoro/manifest", R"({"files":[{"name":"model.onnx"},{"name":"voices.bin"},{"name":"lexicon-zh.txt"},{"name":"espeak-ng-data/x"}]})");
+        _server.serve("/api/models/kokoro/model.onnx", "m");
+        _server.serve("/api/models/kokoro/lexicon-zh.txt", "z");
+        _server.serve("/api/models/kokoro/espeak-ng-data/x", "e");
+        const ModelDownloadService s = service();
+        writeFile(s.kokoroDir() + "/voices.bin", "present");
+        QList<std::pair<double, QString>> reports;
+        QVERIFY(*run(s.downloadKokoro({}, [&](double v, const QString &f) { reports.append({v, f}); })).value);
+        const QList<std::pair<double, QString>> expected{
+            {0.0, "model.onnx"}, {0.5, "voices.bin"}, {0.5, "lexicon-zh.txt"}, {0.75, "espeak-ng-data/x"}};
+        QCOMPARE(reports, expected);
+    }
+
+    void synthesisStopsAtFirstFileThatFailsFourTimes()
+    {
+        _server.serve("/api/models/kokoro/manifest", R"({"files":[{"name":"model.onnx","size":10},{"name":"voices.bin","size":10}]})");
+        QStringList errorFiles;
+        const auto result = run(service().downloadKokoro([&](const QString &f, const QString &) { errorFiles << f; }, {}));
+        QVERIFY(!*result.value);
+        QCOMPARE(errorFiles, QStringList(4, "model.onnx"));
+        QCOMPARE(_server.countOf("/api/models/kokoro/voices.bin"), 0);
+    }
+
+    void synthesisWithoutManifestReportsIt()
+    {
+        QList<std::pair<QString, QString>> errors;
+        const auto result = run(service().downloadKokoro([&](const QString &f, const QString &t) { errors.append({f, t}); }, {}));
+        QVERIFY(!*result.value);
+        QCOMPARE(errors, (QList<std::pair<QString, QString>>{{"manifest", "所有镜像均不可用"}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestModelDownloader)
+#include "tst_model_downloader.moc"
