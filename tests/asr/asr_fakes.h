@@ -124,6 +124,8 @@ public:
         m_state->startMessage = startMessage;
         m_phase = State_::Starting;
         QTimer::singleShot(m_state->startDelayMs, this, [this] {
+            if (m_phase != State_::Starting)
+                return;
             m_phase = m_state->startsReady ? State_::Ready : State_::Failed;
             Q_EMIT started(m_state->startsReady, m_state->startDetail);
         });
@@ -139,6 +141,12 @@ public:
     void shutdown() override
     {
         ++m_state->shutdowns;
+        if (m_phase == State_::Starting) {
+            // As the host does: whoever waits for the start hears of it at once.
+            m_phase = State_::Failed;
+            Q_EMIT started(false, QStringLiteral("语音引擎已停止"));
+            return;
+        }
         m_phase = State_::Ended;
     }
     State_ state() const override { return m_phase; }

@@ -189,12 +189,16 @@ private Q_SLOTS:
     void disposeDuringWorkerStartEndsTheWorker()
     {
         Rig rig;
-        rig.worker->startDelayMs = 30;
+        rig.worker->startDelayMs = 10000;
+        QElapsedTimer clock;
+        clock.start();
         auto init = rig.service->initialize();
         QCoro::waitFor(rig.service->dispose());
         QVERIFY(!QCoro::waitFor(init));
-        QCOMPARE(rig.worker->shutdowns, 1);
+        QVERIFY(clock.elapsed() < 5000); // not left waiting for a worker that will never start
+        QVERIFY(rig.worker->shutdowns >= 1);
         QVERIFY(rig.detector->vadPath.isEmpty());
+        QVERIFY(rig.seen.errors.isEmpty()); // a disposed service reports nothing
     }
 
     void downloadNotAllowedIsQuiet()

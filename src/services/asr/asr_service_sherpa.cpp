@@ -468,6 +468,13 @@ QCoro::Task<> SherpaAsrServiceImpl::dispose()
 {
     co_await stopListening();
     m_restartTimer.stop();
+    // Closed first: nothing below may reach a listener, not even the failure of a worker that
+    // is stopped while it starts.
+    m_closed = true;
+    if (m_startingWorker) {
+        // Ends the initialisation waiting for it at once; that initialisation returns false.
+        m_startingWorker->shutdown();
+    }
     if (m_worker) {
         // The worker answers what it already has, then ends; those answers are no longer wanted.
         m_worker->shutdown();
@@ -477,7 +484,6 @@ QCoro::Task<> SherpaAsrServiceImpl::dispose()
     m_detector.reset();
     m_initialized = false;
     m_recorder.reset();
-    m_closed = true;
     co_return;
 }
 
