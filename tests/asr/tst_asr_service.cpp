@@ -3,6 +3,9 @@
 #include "asr_fakes.h"
 #include "services/asr/asr_service_factory.h"
 #include "services/asr/asr_service_sherpa.h"
+#include "services/asr/model_download_service.h"
+#include "services/settings_service.h"
+#include "test_support.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -239,6 +242,32 @@ private Q_SLOTS:
         QCOMPARE(rig.seen.progress, QList<double>{0.25}); // no -1 after a failed download
         QCOMPARE(rig.seen.errors, QList<QString>{QStringLiteral("语音模型下载失败，请检查网络后重试，或改用文字输入")});
         QCOMPARE(rig.worker->starts, 0);
+    }
+
+    void desktopServiceWithoutModelsOrConsentIsQuiet()
+    {
+        // The real wiring: per-user model store (empty), a backend that refuses connections.
+        testsupport::isolateUserDirs();
+        SettingsService().saveWsUrl(QStringLiteral("ws://127.0.0.1:1/ws"));
+        downloadAllowed = false;
+        std::unique_ptr<AsrService> service = createAsrService();
+        AsrRecorder seen;
+        seen.attach(service.get());
+        QVERIFY(!QCoro::waitFor(service->initialize()));
+        QCOMPARE(seen.progress, QList<double>{-1.0});
+        QVERIFY(seen.errors.isEmpty());
+        QCoro::waitFor(service->startListening());
+        QCOMPARE(seen.errors, QList<QString>{QStringLiteral("离线语音识别未就绪，请使用文字输入")});
+        QVERIFY(!service->isListening());
+    }
+
+    void valueTextForms()
+    {
+        QCOMPARE(AsrResult::finalResult(QStringLiteral("hi")).toString(),
+                 QStringLiteral("AsrResult(text: hi, isFinal: true, confidence: null, interim: false)"));
+        QCOMPARE(AsrResult::interimMarker().toString(),
+                 QStringLiteral("AsrResult(text: , isFinal: false, confidence: null, interim: true)"));
+        QCOMPARE(AsrError(QStringLiteral("无麦克风权限，无法录音")).toString(), QStringLiteral("Exception: 无麦克风权限，无法录音"));
     }
 
     void captureFailures_data()
