@@ -90,6 +90,7 @@ public:
     }
     void feed(const QByteArray &pcm) { Q_EMIT chunk(pcm); }
     void breakStream(const QString &text) { Q_EMIT failed(text); }
+    void endStream() { Q_EMIT ended(); }
 };
 
 // The worker's side of the channel, played by the test. Like the real host it announces itself

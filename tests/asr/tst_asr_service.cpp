@@ -295,13 +295,19 @@ private Q_SLOTS:
         QVERIFY(rig.seen.levels.isEmpty());
     }
 
-    void brokenStreamClearsListening()
+    void endOrBreakOfStreamClearsListening()
     {
         Rig rig;
         rig.start();
         rig.mic->breakStream(QStringLiteral("device unplugged"));
         QVERIFY(!rig.service->isListening());
         QCOMPARE(rig.seen.errors, QList<QString>{QStringLiteral("录音流异常: device unplugged")});
+
+        Rig quiet;
+        quiet.start();
+        quiet.mic->endStream();
+        QVERIFY(!quiet.service->isListening());
+        QVERIFY(quiet.seen.errors.isEmpty());
     }
 
     void segmentGivesMarkerThenCleanedFinal()
