@@ -276,14 +276,7 @@ QCoro::Task<> TrainingSocketService::updateBaseUrl(const QString &url)
     if (trimmed.isEmpty() || trimmed == _baseUrl)
         co_return;
     _baseUrl = trimmed;
-    const bool wasAuto = _autoReconnect;
-    const std::shared_ptr<bool> alive = _alive;
-    co_await disconnect();
-    if (!*alive)
-        co_return;
-    if (wasAuto)
-        _autoReconnect = true;
-    co_await connect();
+    co_await _reopenWithNewParameters();
 }
 
 QCoro::Task<> TrainingSocketService::updateLevel(const QString &level)
@@ -291,6 +284,12 @@ QCoro::Task<> TrainingSocketService::updateLevel(const QString &level)
     if (level.isEmpty() || level == _level)
         co_return;
     _level = level;
+    co_await _reopenWithNewParameters();
+}
+
+// A new address or level takes a fresh connection; automatic reconnection stays as it was.
+QCoro::Task<> TrainingSocketService::_reopenWithNewParameters()
+{
     const bool wasAuto = _autoReconnect;
     const std::shared_ptr<bool> alive = _alive;
     co_await disconnect();

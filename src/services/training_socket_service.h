@@ -91,6 +91,7 @@ private:
     void _teardownChannel();
     void _scheduleReconnect();
     QCoro::Task<> _reconnectNow();
+    QCoro::Task<> _reopenWithNewParameters();
     void _setCurrentState(SocketState state);
     void _emitState(SocketState state);
     void _abandonHandshake();
