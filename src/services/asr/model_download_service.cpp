@@ -123,6 +123,56 @@ double clamp01(double v)
     return std::clamp(v, 0.0, 1.0);
 }
 
+// Overall progress of a run of files, one after another: by bytes when the missing files' sizes
+// are known, by file count otherwise.
+class RunProgress
+{
+public:
+    RunProgress(qint64 totalBytes, qsizetype fileCount, const DownloadProgressCallback &onProgress)
+        : m_total(totalBytes)
+        , m_fileCount(double(fileCount))
+        , m_onProgress(onProgress)
+    {
+    }
+
+    // A file that is already complete counts as done at once.
+    void skip(const QString &name)
+    {
+        ++m_done;
+        report(m_total > 0 ? clamp01(double(m_doneBytes) / double(m_total)) : m_done / m_fileCount, name);
+    }
+
+    // Progress of the file being fetched, as a fraction of the whole run.
+    FileProgressCallback forFile(qint64 size, const QString &name)
+    {
+        return [this, size, name](double fraction) {
+            if (m_total > 0)
+                report(clamp01((std::round(double(size) * fraction) + double(m_doneBytes)) / double(m_total)), name);
+            else
+                report((m_done + fraction) / m_fileCount, name);
+        };
+    }
+
+    void finished(qint64 size)
+    {
+        ++m_done;
+        m_doneBytes += size;
+    }
+
+private:
+    void report(double value, const QString &name) const
+    {
+        if (m_onProgress)
+            m_onProgress(value, name);
+    }
+
+    const qint64 m_total;
+    const double m_fileCount;
+    const DownloadProgressCallback &m_onProgress;
+    int m_done = 0;
+    qint64 m_doneBytes = 0;
+};
+
 // Each path segment encoded on its own, so a name is always a path below the base and never
 // a query or fragment.
 QString urlPathOf(const QString &name)
@@ -509,8 +559,6 @@ QCoro::Task<bool> ModelDownloadService::_downloadList(DownloadProgressCallback o
     const QString dir = asrDir();
     const ModelSizes sizes = co_await fetchManifestSizes();
     const QList<ModelFileSpec> &specs = asrFiles();
-    const double fileCount = double(specs.size());
-
     qint64 total = 0;
     for (const ModelFileSpec &spec : specs) {
         const qint64 expected = expectedSizeOf(spec, sizes);
@@ -519,29 +567,16 @@ QCoro::Task<bool> ModelDownloadService::_downloadList(DownloadProgressCallback o
         if (!complete)
             total += knownOr0(expected);
     }
-    const bool sizeKnown = total > 0;
-    int done = 0;
-    qint64 doneBytes = 0;
-
-    auto report = [&](double value, const QString &name) {
-        if (onProgress)
-            onProgress(value, name);
-    };
+    RunProgress progress(total, specs.size(), onProgress);
 
     for (const ModelFileSpec &spec : specs) {
         const qint64 size = knownOr0(expectedSizeOf(spec, sizes));
         const QString path = QDir(dir).filePath(spec.localName);
         if (exists(path) && (size <= 0 || fileLength(path) == size)) {
-            ++done;
-            report(sizeKnown ? clamp01(double(doneBytes) / double(total)) : done / fileCount, spec.localName);
+            progress.skip(spec.localName);
             continue;
         }
-        const FileProgressCallback fileProgress = [&, size, name = spec.localName](double f) {
-            if (sizeKnown)
-                report(clamp01((std::round(double(size) * f) + double(doneBytes)) / double(total)), name);
-            else
-                report((done + f) / fileCount, name);
-        };
+        const FileProgressCallback fileProgress = progress.forFile(size, spec.localName);
         bool ok = co_await _downloadWithRetry(
             base + QLatin1Char('/') + spec.name, path, size,
             [&](const ModelDownloadException &e) {
@@ -559,8 +594,7 @@ QCoro::Task<bool> ModelDownloadService::_downloadList(DownloadProgressCallback o
         }
         if (!ok)
             co_return false;
-        ++done;
-        doneBytes += size;
+        progress.finished(size);
     }
     co_return true;
 }
@@ -576,7 +610,6 @@ QCoro::Task<bool> ModelDownloadService::downloadKokoro(DownloadErrorCallback onE
         co_return false;
     }
     const QList<KokoroFile> &files = manifest->files;
-    const double fileCount = double(files.size());
 
     qint64 total = 0;
     for (const KokoroFile &f : files) {
@@ -584,14 +617,7 @@ QCoro::Task<bool> ModelDownloadService::downloadKokoro(DownloadErrorCallback onE
         if (!path.isEmpty() && !exists(path))
             total += knownOr0(f.size);
     }
-    const bool sizeKnown = total > 0;
-    int done = 0;
-    qint64 doneBytes = 0;
-
-    auto report = [&](double value, const QString &name) {
-        if (onProgress)
-            onProgress(value, name);
-    };
+    RunProgress progress(total, files.size(), onProgress);
 
     for (const KokoroFile &f : files) {
         const QString path = _kokoroLocalPath(dir, f.name);
@@ -602,28 +628,21 @@ QCoro::Task<bool> ModelDownloadService::downloadKokoro(DownloadErrorCallback onE
             co_return false;
         }
         if (exists(path)) {
-            ++done;
-            report(sizeKnown ? clamp01(double(doneBytes) / double(total)) : done / fileCount, f.name);
+            progress.skip(f.name);
             continue;
         }
         const qint64 size = knownOr0(f.size);
+        const FileProgressCallback fileProgress = progress.forFile(size, f.name);
         const bool ok = co_await _downloadWithRetry(
             manifest->baseUrl + QLatin1Char('/') + urlPathOf(f.name), path, f.size,
             [&](const ModelDownloadException &e) {
                 if (onError)
                     onError(f.name, e.text());
             },
-            [&, size](double fr) {
-                if (sizeKnown)
-                    report(clamp01((std::round(double(size) * fr) + double(doneBytes)) / double(total)), f.name);
-                else
-                    report((done + fr) / fileCount, f.name);
-            },
-            4);
+            fileProgress, 4);
         if (!ok)
             co_return false;
-        ++done;
-        doneBytes += size;
+        progress.finished(size);
     }
     co_return true;
 }
