@@ -1,5 +1,8 @@
 #include "services/question_bank_entry.h"
 
+#include "services/wire_format_error.h"
+#include "services/wire_json.h"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -13,15 +16,7 @@ using json = nlohmann::json;
     throw std::runtime_error("TypeError: " + what);
 }
 
-const json *member(const json &object, const char *name)
-{
-    const auto it = object.find(name);
-    return (it == object.end() || it->is_null()) ? nullptr : &*it;
-}
-
-// The statistics members of a bank; each is an optional number.
-constexpr const char *kStatMembers[] = {"total", "avg_en2zh", "avg_zh2en", "avg_total",
-                                        "new_count", "weak_count", "learning_count", "mastered_count"};
+using wirejson::member;
 
 } // namespace
 
@@ -74,12 +69,12 @@ QuestionBankEntry QuestionBankEntry::fromJson(const json &object)
     if (const json *stats = member(object, "stats")) {
         if (!stats->is_object())
             typeError("\"stats\" is not an object");
-        for (const char *m : kStatMembers) {
-            const json *v = member(*stats, m);
-            if (v && !v->is_number())
-                typeError(std::string("\"stats.") + m + "\" is not a number");
+        // The statistics reader checks every member's type itself.
+        try {
+            entry.stats = MasteryStats::fromJson(*stats);
+        } catch (const WireFormatError &e) {
+            typeError("\"stats." + e.member().toStdString() + "\" is not a number");
         }
-        entry.stats = MasteryStats::fromJson(*stats);
     }
     return entry;
 }
