@@ -23,11 +23,6 @@ foreach(rig xvfb pulse keyring)
         ENVIRONMENT "QUILLO_RIG_DISPLAY=${QUILLO_RIG_DISPLAY}")
 endforeach()
 
-# Shared test helpers (temporary settings store, waiting for signals, …).
-add_library(quillo_testsupport STATIC "${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp")
-target_include_directories(quillo_testsupport PUBLIC "${CMAKE_SOURCE_DIR}/tests/support")
-target_link_libraries(quillo_testsupport PUBLIC quillo_core Qt6::Test)
-
 function(quillo_add_test name)
     cmake_parse_arguments(T "RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;RIGS;ENV" ${ARGN})
     add_executable(${name} ${T_SOURCES})

@@ -52,9 +52,14 @@ fi
 
 # --- configure and build ------------------------------------------------------------------------
 build="$root/build"
+# ccache keys on paths relative to the checkout, so a fresh clone reuses what an earlier build of
+# the same sources compiled.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 if [[ ! -f "$build/build.ninja" ]]; then
   log "configuring"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 fi
 log "building"
 cmake --build "$build" -j "$(nproc)"

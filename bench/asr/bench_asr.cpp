@@ -9,11 +9,11 @@
 // process and is not counted. Also measured: end of segment (its marker) → final result.
 // Prints medians; the last line is "ratio: ours / bare".
 #include "platform/audio_input.h"
-#include "platform/sherpa_onnx_api.h"
+#include "worker/sherpa_onnx_api.h"
 #include "platform/worker_host.h"
 #include "services/asr/asr_model_store.h"
 #include "services/asr/asr_service_sherpa.h"
-#include "services/asr/asr_worker.h"
+#include "worker/asr_worker.h"
 #include "services/asr/sherpa_speech_detector.h"
 
 #include <QCoreApplication>

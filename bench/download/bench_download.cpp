@@ -9,7 +9,7 @@
 // measures the transfer itself.
 
 #include "nginx_server.h"
-#include "services/asr/model_download_service.h"
+#include "services/models/model_download_service.h"
 
 #include <QCoreApplication>
 #include <QDir>

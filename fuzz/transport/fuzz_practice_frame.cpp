@@ -2,7 +2,7 @@
 // reaches the training screen: decode, read the type, then usage, session status, text and
 // every card, stopping at the first member of the wrong type. A WireFormatError is the expected
 // way to refuse; any other exception, crash, sanitizer report or hang is a finding.
-#include "services/practice_models.h"
+#include "protocol/practice_models.h"
 
 #include <QByteArray>
 #include <QString>

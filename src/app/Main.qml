@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Quillo.Core
+import Quillo.Design
 
 // The application frame: theme, navigator, and the session gate as the first page.
 Item {

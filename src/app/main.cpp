@@ -1,6 +1,8 @@
-#include "app/my_app.h"
+#include "app/app_root.h"
 #include "platform/diagnostic_log.h"
 #include "platform/lifecycle_io.h"
+
+#include "build_config.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,7 +17,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quillo"));
     QApplication::setApplicationName(QStringLiteral("Quillo"));
-    QApplication::setApplicationVersion(QStringLiteral(QUILLO_VERSION));
+    QApplication::setApplicationVersion(QString::fromLatin1(buildconfig::appVersion));
     // Closing the window ends the process explicitly; never quit because a menu closed.
     QApplication::setQuitOnLastWindowClosed(false);
     diagnosticlog::install();
@@ -25,8 +27,8 @@ int main(int argc, char *argv[])
     QQuickView view;
     initAppLifecycle(view);
 
-    MyApp root(view);
-    QObject::connect(&root, &MyApp::firstFrame, [&sinceStart] {
+    AppRoot root(view);
+    QObject::connect(&root, &AppRoot::firstFrame, [&sinceStart] {
         qInfo("[App] first frame after %lld ms", static_cast<long long>(sinceStart.elapsed()));
     });
     if (!root.show())

@@ -2,5 +2,10 @@
 // program that links this object.
 #include <QtQml/qqmlextensionplugin.h>
 
-Q_IMPORT_QML_PLUGIN(Quillo_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Quillo_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Quillo_WidgetsPlugin)
+Q_IMPORT_QML_PLUGIN(Quillo_TrainingPlugin)
+Q_IMPORT_QML_PLUGIN(Quillo_LoginPlugin)
+Q_IMPORT_QML_PLUGIN(Quillo_BanksPlugin)
+Q_IMPORT_QML_PLUGIN(Quillo_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Quillo_AppPlugin)

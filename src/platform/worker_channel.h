@@ -10,7 +10,7 @@
 // still waiting; after shutdown(), ended() releases those it left unanswered. A released request
 // gets no reply.
 
-#include "worker_message.h"
+#include "worker/worker_message.h"
 
 #include <QList>
 #include <QObject>

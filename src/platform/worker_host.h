@@ -1,6 +1,6 @@
 #pragma once
 
-#include "worker_channel.h"
+#include "platform/worker_channel.h"
 
 #include <QProcess>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/question_bank_list.h"
+#include "protocol/question_bank_list.h"
 
 #include <QCoroTask>
 #include <QList>

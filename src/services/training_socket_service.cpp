@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "services/training_socket_error.h"
-#include "services/wire_format_error.h"
+#include "protocol/wire_format_error.h"
 
 #include <QTimer>
 #include <QWebSocket>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/practice_message.h"
+#include "protocol/practice_message.h"
 #include "services/socket_state.h"
 
 #include <QCoroTask>

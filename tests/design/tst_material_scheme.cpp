@@ -23,7 +23,7 @@
 
 #include <algorithm>
 
-Q_IMPORT_QML_PLUGIN(Quillo_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Quillo_DesignPlugin)
 
 namespace {
 
@@ -290,7 +290,7 @@ void TestMaterialScheme::appColorsSchemeFollowsThemeMode()
     // The same roles as QML sees them, through the singleton and the value type.
     QQmlEngine engine;
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Quillo.Core\nQtObject {\n"
+    component.setData("import QtQuick\nimport Quillo.Design\nQtObject {\n"
                       "    property color container: AppColors.scheme.primaryContainer\n"
                       "    property color outline: AppColors.scheme.outline\n}\n",
                       QUrl(QStringLiteral("qrc:/tst_material_scheme.qml")));

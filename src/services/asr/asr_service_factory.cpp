@@ -3,7 +3,7 @@
 #include "platform/qt_audio_input.h"
 #include "platform/worker_host.h"
 #include "services/asr/asr_service_sherpa.h"
-#include "services/asr/download_asr_model_store.h"
+#include "services/models/download_asr_model_store.h"
 #include "services/asr/sherpa_speech_detector.h"
 
 AsrServiceImpl::AsrServiceImpl(QObject *parent) : AsrServiceImpl(_createEngine(), parent) {}

@@ -1,6 +1,6 @@
 #include "services/asr/sherpa_speech_detector.h"
 
-#include "services/asr/asr_worker.h"
+#include "worker/asr_worker.h"
 
 #include <QFileInfo>
 

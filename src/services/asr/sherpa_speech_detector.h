@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/sherpa_onnx_api.h"
+#include "worker/sherpa_onnx_api.h"
 #include "services/asr/speech_detector.h"
 
 #include <QByteArray>

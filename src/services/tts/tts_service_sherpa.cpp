@@ -517,7 +517,7 @@ void TtsServiceImpl::_emitActivity(bool active)
 }
 
 #include "platform/pcm_audio_player.h"
-#include "services/tts/tts_kokoro_model_store.h"
+#include "services/models/tts_kokoro_model_store.h"
 #include "services/tts/tts_worker_process_channel.h"
 
 TtsServiceDeps TtsServiceDeps::production()

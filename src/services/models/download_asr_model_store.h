@@ -1,0 +1,19 @@
+#pragma once
+
+#include "services/asr/asr_model_store.h"
+#include "services/models/model_download_service.h"
+
+// The recogniser's model store in the app: the per-user store and downloader, and the learner's
+// process-wide download consent.
+class DownloadAsrModelStore : public AsrModelStore
+{
+public:
+    QCoro::Task<> migrateLayoutOnce() override;
+    QString asrDir() override;
+    QCoro::Task<bool> isReady() override;
+    bool downloadAllowed() override;
+    QCoro::Task<bool> downloadAll(ProgressCallback onProgress, ErrorCallback onError) override;
+
+private:
+    ModelDownloadService m_service;
+};

@@ -1,0 +1,31 @@
+#include "services/models/tts_kokoro_model_store.h"
+
+#include "services/models/model_download_service.h"
+
+QCoro::Task<void> TtsKokoroModelStore::migrateLayoutOnce()
+{
+    co_await ModelDownloadService().migrateLayoutOnce();
+}
+
+QString TtsKokoroModelStore::kokoroDir()
+{
+    return ModelDownloadService().kokoroDir();
+}
+
+QCoro::Task<bool> TtsKokoroModelStore::isKokoroReady()
+{
+    co_return co_await ModelDownloadService().isKokoroReady();
+}
+
+bool TtsKokoroModelStore::downloadAllowed()
+{
+    return ::downloadAllowed;
+}
+
+QCoro::Task<bool> TtsKokoroModelStore::downloadKokoro(std::function<void(double)> onProgress)
+{
+    // The service reports nothing about single files: the status callback does nothing.
+    co_return co_await ModelDownloadService().downloadKokoro(
+        [](const QString &, const QString &) {},
+        [onProgress](double fraction, const QString &) { onProgress(fraction); });
+}

@@ -1,0 +1,174 @@
+#include "asr_worker.h"
+
+#include "worker/worker_port.h"
+
+#include <QByteArray>
+
+#include <exception>
+#include <limits>
+#include <vector>
+
+namespace asrworker {
+
+sherpa::VadModelConfig vadConfig(const char *modelPath)
+{
+    sherpa::VadModelConfig config{};
+    config.silero_vad.model = modelPath;
+    config.silero_vad.threshold = 0.5f;
+    config.silero_vad.min_silence_duration = 0.5f;
+    config.silero_vad.min_speech_duration = 0.2f;
+    config.silero_vad.window_size = 512;
+    config.silero_vad.max_speech_duration = 5.0f;
+    config.sample_rate = kSampleRate;
+    config.num_threads = 1;
+    config.provider = "cpu";
+    config.debug = 0;
+    // ten_vad stays empty: no second detector.
+    return config;
+}
+
+sherpa::OfflineRecognizerConfig recognizerConfig(const char *modelPath, const char *tokensPath)
+{
+    sherpa::OfflineRecognizerConfig config{};
+    config.feat_config.sample_rate = kSampleRate;
+    config.feat_config.feature_dim = 80;
+    config.model_config.sense_voice.model = modelPath;
+    config.model_config.sense_voice.language = "";
+    config.model_config.sense_voice.use_itn = 0;
+    config.model_config.tokens = tokensPath;
+    config.model_config.num_threads = 1;
+    config.model_config.provider = "cpu";
+    config.model_config.debug = 0;
+    config.model_config.model_type = "";
+    config.model_config.modeling_unit = "";
+    config.model_config.bpe_vocab = "";
+    config.lm_config.model = "";
+    config.lm_config.scale = 1.0f;
+    config.decoding_method = "greedy_search";
+    config.max_active_paths = 4;
+    config.hotwords_file = "";
+    config.hotwords_score = 1.5f;
+    config.rule_fsts = "";
+    config.rule_fars = "";
+    config.blank_penalty = 0.0f;
+    return config;
+}
+
+} // namespace asrworker
+
+namespace {
+
+const QString kId = QStringLiteral("id");
+
+// Runs one waveform through a fresh stream. False when the library gives no stream or result.
+bool recognise(const SherpaOnnxLibrary &lib, const sherpa::OfflineRecognizer *recognizer, int sampleRate,
+               const float *samples, qsizetype count, QString *text)
+{
+    if (sampleRate <= 0 || count < 0 || count > std::numeric_limits<int32_t>::max())
+        return false;
+    const sherpa::OfflineStream *stream = lib.createOfflineStream(recognizer);
+    if (!stream)
+        return false;
+    lib.acceptWaveformOffline(stream, sampleRate, samples, int32_t(count));
+    lib.decodeOfflineStream(recognizer, stream);
+    const sherpa::OfflineRecognizerResult *result = lib.getOfflineStreamResult(stream);
+    const bool ok = result != nullptr;
+    if (result) {
+        if (text)
+            *text = QString::fromUtf8(result->text ? result->text : "");
+        lib.destroyOfflineRecognizerResult(result);
+    }
+    lib.destroyOfflineStream(stream);
+    return ok;
+}
+
+// Loads the detector model once, exactly as the service will, and runs one window through it:
+// a file that makes the library end the process does so here, in the worker.
+bool checkVadModel(const SherpaOnnxLibrary &lib, const QByteArray &path)
+{
+    const sherpa::VadModelConfig config = asrworker::vadConfig(path.constData());
+    const sherpa::VoiceActivityDetector *vad = lib.createVoiceActivityDetector(&config, asrworker::kVadBufferSeconds);
+    if (!vad)
+        return false;
+    const std::vector<float> window(512, 0.0f);
+    lib.voiceActivityDetectorAcceptWaveform(vad, window.data(), int32_t(window.size()));
+    lib.destroyVoiceActivityDetector(vad);
+    return true;
+}
+
+} // namespace
+
+int runAsrWorker(WorkerPort &port, const QString &libraryPath)
+{
+    if (!port.sendPort())
+        return 1;
+    const std::optional<WorkerMessage> init = port.receive();
+    if (!init)
+        return 1;
+    const QByteArray modelPath = init->string(QStringLiteral("modelPath")).toUtf8();
+    const QByteArray tokensPath = init->string(QStringLiteral("tokensPath")).toUtf8();
+    const QByteArray vadModelPath = init->string(QStringLiteral("vadModelPath")).toUtf8();
+
+    SherpaOnnxLibrary lib;
+    if (!lib.load(libraryPath)) {
+        port.sendError(lib.errorString());
+        return 1;
+    }
+    if (!vadModelPath.isEmpty() && !checkVadModel(lib, vadModelPath)) {
+        port.sendError(QStringLiteral("无法加载语音活动检测模型：%1").arg(QString::fromUtf8(vadModelPath)));
+        return 1;
+    }
+    const sherpa::OfflineRecognizerConfig config = asrworker::recognizerConfig(modelPath.constData(), tokensPath.constData());
+    const sherpa::OfflineRecognizer *recognizer = nullptr;
+    try {
+        recognizer = lib.createOfflineRecognizer(&config);
+    } catch (...) {
+        recognizer = nullptr;
+    }
+    if (!recognizer) {
+        port.sendError(QStringLiteral("无法加载语音识别模型：%1").arg(QString::fromUtf8(modelPath)));
+        return 1;
+    }
+
+    // Warm-up: the first decode pays for lazy initialisation; do it before "ready". Its failure
+    // does not matter.
+    try {
+        const std::vector<float> silence(1600, 0.0f);
+        recognise(lib, recognizer, asrworker::kSampleRate, silence.data(), qsizetype(silence.size()), nullptr);
+    } catch (...) {
+    }
+    if (!port.sendReady()) {
+        lib.destroyOfflineRecognizer(recognizer);
+        return 1;
+    }
+
+    // Serve until "dispose" or until the app closes our input.
+    while (const std::optional<WorkerMessage> message = port.receive()) {
+        const QString cmd = message->cmd();
+        if (cmd == QLatin1String("dispose"))
+            break;
+        if (cmd != QLatin1String("decode"))
+            continue;
+        const qint64 id = message->id();
+        // Out-of-range rates are refused here rather than handed to the resampler.
+        const qint64 rate = message->integer(QStringLiteral("sampleRate"), asrworker::kSampleRate);
+        const int sampleRate = rate > 0 && rate <= 384000 ? int(rate) : 0;
+        QString text;
+        bool ok = false;
+        try {
+            ok = id >= 0 && recognise(lib, recognizer, sampleRate, message->samples.constData(),
+                                      message->samples.size(), &text);
+        } catch (...) {
+            ok = false;
+        }
+        const bool sent = ok ? port.send(WorkerMessage({{kId, id}, {QStringLiteral("text"), text}}))
+                             : port.send(WorkerMessage({{kId, id}, {QStringLiteral("error"), true}}));
+        if (!sent)
+            break;
+    }
+    try {
+        lib.destroyOfflineRecognizer(recognizer);
+    } catch (...) {
+    }
+    return 0;
+}

@@ -1,0 +1,462 @@
+// The recogniser's own logic against fakes of its seams: conversion, level, filters, windowing,
+// segment hand-off, the error messages, stop versus cancel, restart and disposal.
+#include "asr_fakes.h"
+#include "services/asr/asr_service_factory.h"
+#include "services/asr/asr_service_sherpa.h"
+#include "services/models/model_download_service.h"
+#include "services/settings_service.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+QByteArray pcm(const QList<qint16> &samples)
+{
+    QByteArray out;
+    for (qint16 s : samples) {
+        out.append(char(s & 0xff));
+        out.append(char((s >> 8) & 0xff));
+    }
+    return out;
+}
+
+QByteArray silence(int samples) { return QByteArray(samples * 2, '\0'); }
+
+struct Rig
+{
+    std::shared_ptr<FakeModelStore::State> store = std::make_shared<FakeModelStore::State>();
+    std::shared_ptr<FakeWorker::State> worker = std::make_shared<FakeWorker::State>();
+    std::shared_ptr<FakeDetector::State> detector = std::make_shared<FakeDetector::State>();
+    FakeAudioInput *mic = nullptr;
+    std::unique_ptr<AsrServiceImpl> service;
+    AsrRecorder seen;
+
+    Rig()
+    {
+        auto input = std::make_unique<FakeAudioInput>();
+        mic = input.get();
+        auto engine = std::make_unique<SherpaAsrServiceImpl>(
+            std::make_unique<FakeModelStore>(store), std::move(input),
+            [w = worker] { return std::make_unique<FakeWorker>(w); },
+            [d = detector](const QString &vadPath) {
+                d->vadPath = vadPath;
+                return std::make_unique<FakeDetector>(d);
+            });
+        service = std::make_unique<AsrServiceImpl>(std::move(engine));
+        seen.attach(service.get());
+    }
+
+    void start() { QCoro::waitFor(service->startListening()); }
+    FakeWorker *currentWorker() const { return worker->current.data(); }
+};
+
+} // namespace
+
+class TestAsrService : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void convertsLittleEndianPcm_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<float>>("expected");
+        QTest::newRow("empty") << QByteArray() << QList<float>{};
+        QTest::newRow("odd byte dropped") << QByteArray("\x01", 1) << QList<float>{};
+        QTest::newRow("extremes") << pcm({-32768, 32767, 0, 16384})
+                                  << QList<float>{-1.0f, 32767.0f / 32768.0f, 0.0f, 0.5f};
+        QTest::newRow("trailing half sample") << pcm({256}) + QByteArray("\x7f", 1) << QList<float>{256.0f / 32768.0f};
+    }
+    void convertsLittleEndianPcm()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<float>, expected);
+        const std::vector<float> got = SherpaAsrServiceImpl::_toSamples(bytes);
+        QCOMPARE(QList<float>(got.begin(), got.end()), expected);
+        QCOMPARE(SherpaAsrServiceImpl::_toSamples(QByteArray(1023, '\x10')).size(), std::size_t(511));
+    }
+
+    void levelFollowsMeanPower_data()
+    {
+        QTest::addColumn<double>("previous");
+        QTest::addColumn<float>("amplitude"); // a square wave of this amplitude
+        QTest::addColumn<double>("expected");
+        QTest::newRow("silence decays by 0.6") << 0.5 << 0.0f << 0.3;
+        QTest::newRow("full scale saturates") << 0.0 << 1.0f << 0.4;
+        QTest::newRow("full scale from 1 stays 1") << 1.0 << 1.0f << 1.0;
+        QTest::newRow("mean square times three") << 0.0 << 0.5f << 0.4 * 0.75;
+        QTest::newRow("quiet speech") << 0.2 << 0.1f << 0.6 * 0.2 + 0.4 * 0.03;
+    }
+    void levelFollowsMeanPower()
+    {
+        QFETCH(double, previous);
+        QFETCH(float, amplitude);
+        QFETCH(double, expected);
+        std::vector<float> wave(320);
+        for (std::size_t i = 0; i < wave.size(); ++i)
+            wave[i] = (i % 2 ? -amplitude : amplitude);
+        const auto next = SherpaAsrServiceImpl::_nextLevel(previous, wave.data(), wave.size());
+        QVERIFY(next.has_value());
+        QVERIFY2(std::abs(*next - expected) < 1e-6, qPrintable(QString::number(*next)));
+        QVERIFY(!SherpaAsrServiceImpl::_nextLevel(previous, wave.data(), 0).has_value());
+    }
+
+    void levelStreamPerChunk()
+    {
+        Rig rig;
+        rig.start();
+        QList<qint16> loud;
+        for (int i = 0; i < 400; ++i)
+            loud.append(i % 2 ? -32768 : 32767);
+        for (int i = 0; i < 12; ++i)
+            rig.mic->feed(pcm(loud));
+        QCOMPARE(rig.seen.levels.size(), 12);
+        QVERIFY(rig.seen.levels.last() > 0.99 && rig.seen.levels.last() <= 1.0);
+        rig.mic->feed(QByteArray("\x01", 1)); // no samples: no level
+        rig.mic->feed(silence(160));
+        QCOMPARE(rig.seen.levels.size(), 13);
+        QVERIFY(std::abs(rig.seen.levels.last() - 0.6 * rig.seen.levels.at(11)) < 1e-9);
+    }
+
+    void textFilters_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("delivered");
+        QTest::addColumn<bool>("lowQuality");
+        QTest::newRow("tag and spaces") << "<|en|>hello    world  " << "hello world" << false;
+        QTest::newRow("tag in the middle") << "before <|zh|> after  text" << "after text" << false;
+        QTest::newRow("only the first tag") << "<|en|><|NEUTRAL|> hi" << "<|NEUTRAL|> hi" << false;
+        QTest::newRow("tag without bars") << "<en> ok" << "ok" << false;
+        QTest::newRow("no tag") << "  plain \t\n text " << "plain text" << false;
+        QTest::newRow("ideographic spaces") << QString::fromUtf8("<|zh|>\u3000你好\u3000\u3000世界\u3000")
+                                            << QString::fromUtf8("你好 世界") << false;
+        QTest::newRow("punctuation only") << QString::fromUtf8("<|zh|>。") << QString::fromUtf8("。") << true;
+        QTest::newRow("empty after tag") << "<|en|>" << "" << true;
+        QTest::newRow("digits count") << "<|en|> 42!" << "42!" << false;
+        QTest::newRow("non-CJK letters only") << QString::fromUtf8("ñ é") << QString::fromUtf8("ñ é") << true;
+    }
+    void textFilters()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QString, delivered);
+        QFETCH(bool, lowQuality);
+        const QString text = SherpaAsrServiceImpl::_cleanResult(SherpaAsrServiceImpl::_stripLangTag(raw));
+        QCOMPARE(text, delivered);
+        QCOMPARE(SherpaAsrServiceImpl::_isLowQuality(text), lowQuality);
+    }
+
+    void detectorGetsWholeWindowsOnlyPastFiveHundredTwelve()
+    {
+        Rig rig;
+        rig.start();
+        QVERIFY(rig.service->isListening());
+        rig.mic->feed(QByteArray(1023, '\0')); // 511 samples
+        QCOMPARE(rig.detector->windows.size(), 0);
+        rig.mic->feed(silence(1)); // exactly 512 buffered: waits
+        QCOMPARE(rig.detector->windows.size(), 0);
+        rig.mic->feed(silence(1)); // 513: one window, one sample left
+        QCOMPARE(rig.detector->windows, QList<int>{512});
+        rig.mic->feed(silence(1024)); // 1025: two more, one left
+        QCOMPARE(rig.detector->windows, (QList<int>{512, 512, 512}));
+    }
+
+    void initializeIsIdempotent()
+    {
+        Rig rig;
+        QVERIFY(QCoro::waitFor(rig.service->initialize()));
+        QVERIFY(QCoro::waitFor(rig.service->initialize()));
+        QCOMPARE(rig.store->readyChecks, 1);
+        QCOMPARE(rig.worker->starts, 1);
+        QCOMPARE(rig.worker->startMessage.string("modelPath"), QStringLiteral("/models/asr/sensevoice_model.int8.onnx"));
+        QCOMPARE(rig.worker->startMessage.string("tokensPath"), QStringLiteral("/models/asr/tokens.txt"));
+        QCOMPARE(rig.worker->startMessage.string("vadModelPath"), QStringLiteral("/models/asr/silero_vad.onnx"));
+        QCOMPARE(rig.detector->vadPath, QStringLiteral("/models/asr/silero_vad.onnx"));
+        QCOMPARE(rig.seen.progress, QList<double>{-1.0});
+        QVERIFY(rig.seen.errors.isEmpty());
+    }
+
+    void overlappingInitializeStartsOneWorker()
+    {
+        Rig rig;
+        rig.worker->startDelayMs = 50;
+        auto first = rig.service->initialize();
+        QVERIFY(QCoro::waitFor(rig.service->initialize()));
+        QVERIFY(QCoro::waitFor(first));
+        QCOMPARE(rig.worker->starts, 1);
+    }
+
+    void disposeDuringWorkerStartEndsTheWorker()
+    {
+        Rig rig;
+        rig.worker->startDelayMs = 10000;
+        QElapsedTimer clock;
+        clock.start();
+        auto init = rig.service->initialize();
+        QCoro::waitFor(rig.service->dispose());
+        QVERIFY(!QCoro::waitFor(init));
+        QVERIFY(clock.elapsed() < 5000); // not left waiting for a worker that will never start
+        QVERIFY(rig.worker->shutdowns >= 1);
+        QVERIFY(rig.detector->vadPath.isEmpty());
+        QVERIFY(rig.seen.errors.isEmpty()); // a disposed service reports nothing
+    }
+
+    void downloadNotAllowedIsQuiet()
+    {
+        Rig rig;
+        rig.store->ready = false;
+        QVERIFY(!QCoro::waitFor(rig.service->initialize()));
+        QCOMPARE(rig.seen.progress, QList<double>{-1.0});
+        QVERIFY(rig.seen.errors.isEmpty());
+        QCOMPARE(rig.store->downloads, 0);
+        QCOMPARE(rig.worker->starts, 0);
+
+        rig.start();
+        QCOMPARE(rig.seen.errors, QList<QString>{QStringLiteral("离线语音识别未就绪，请使用文字输入")});
+        QCOMPARE(rig.mic->starts, 0);
+        QVERIFY(!rig.service->isListening());
+    }
+
+    void downloadReportsProgressThenNothingToShow()
+    {
+        Rig rig;
+        rig.store->ready = false;
+        rig.store->allowed = true;
+        rig.store->errorsToReport = {{QStringLiteral("tokens.txt"), QStringLiteral("HTTP 503")}};
+        QVERIFY(QCoro::waitFor(rig.service->initialize()));
+        QCOMPARE(rig.seen.progress, (QList<double>{0.5, 1.0, 1.0, -1.0}));
+        QCOMPARE(rig.seen.errors, QList<QString>{QStringLiteral("语音模型下载失败（tokens.txt）：HTTP 503")});
+    }
+
+    void failedDownloadEndsWithTheRetryMessage()
+    {
+        Rig rig;
+        rig.store->ready = false;
+        rig.store->allowed = true;
+        rig.store->downloadSucceeds = false;
+        rig.store->progressToReport = {0.25};
+        QVERIFY(!QCoro::waitFor(rig.service->initialize()));
+        QCOMPARE(rig.seen.progress, QList<double>{0.25}); // no -1 after a failed download
+        QCOMPARE(rig.seen.errors, QList<QString>{QStringLiteral("语音模型下载失败，请检查网络后重试，或改用文字输入")});
+        QCOMPARE(rig.worker->starts, 0);
+    }
+
+    void desktopServiceWithoutModelsOrConsentIsQuiet()
+    {
+        // The real wiring: per-user model store (empty), a backend that refuses connections.
+        testsupport::isolateUserDirs();
+        SettingsService().saveWsUrl(QStringLiteral("ws://127.0.0.1:1/ws"));
+        downloadAllowed = false;
+        std::unique_ptr<AsrService> service = createAsrService();
+        AsrRecorder seen;
+        seen.attach(service.get());
+        QVERIFY(!QCoro::waitFor(service->initialize()));
+        QCOMPARE(seen.progress, QList<double>{-1.0});
+        QVERIFY(seen.errors.isEmpty());
+        QCoro::waitFor(service->startListening());
+        QCOMPARE(seen.errors, QList<QString>{QStringLiteral("离线语音识别未就绪，请使用文字输入")});
+        QVERIFY(!service->isListening());
+    }
+
+    void valueTextForms()
+    {
+        QCOMPARE(AsrResult::finalResult(QStringLiteral("hi")).toString(),
+                 QStringLiteral("AsrResult(text: hi, isFinal: true, confidence: null, interim: false)"));
+        QCOMPARE(AsrResult::interimMarker().toString(),
+                 QStringLiteral("AsrResult(text: , isFinal: false, confidence: null, interim: true)"));
+        QCOMPARE(AsrError(QStringLiteral("无麦克风权限，无法录音")).toString(), QStringLiteral("Exception: 无麦克风权限，无法录音"));
+    }
+
+    void captureFailures_data()
+    {
+        QTest::addColumn<bool>("permission");
+        QTest::addColumn<QString>("startFailure");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no permission") << false << QString() << QStringLiteral("无麦克风权限，无法录音");
+        QTest::newRow("device refuses") << true << QStringLiteral("busy") << QStringLiteral("启动录音失败: busy");
+    }
+    void captureFailures()
+    {
+        QFETCH(bool, permission);
+        QFETCH(QString, startFailure);
+        QFETCH(QString, message);
+        Rig rig;
+        rig.mic->permission = permission;
+        if (!startFailure.isEmpty())
+            rig.mic->startFailure = startFailure;
+        rig.start();
+        QCOMPARE(rig.seen.errors, QList<QString>{message});
+        QVERIFY(!rig.service->isListening());
+        QCOMPARE(rig.mic->running, false);
+        rig.mic->feed(silence(600)); // not subscribed: nothing is handled
+        QVERIFY(rig.seen.levels.isEmpty());
+    }
+
+    void endOrBreakOfStreamClearsListening()
+    {
+        Rig rig;
+        rig.start();
+        rig.mic->breakStream(QStringLiteral("device unplugged"));
+        QVERIFY(!rig.service->isListening());
+        QCOMPARE(rig.seen.errors, QList<QString>{QStringLiteral("录音流异常: device unplugged")});
+
+        Rig quiet;
+        quiet.start();
+        quiet.mic->endStream();
+        QVERIFY(!quiet.service->isListening());
+        QVERIFY(quiet.seen.errors.isEmpty());
+    }
+
+    void segmentGivesMarkerThenCleanedFinal()
+    {
+        Rig rig;
+        rig.start();
+        rig.detector->segmentsOnNextWindow = {8000, 4000};
+        rig.mic->feed(silence(600));
+        // Both segments leave at once, each announced by its marker before any text is back.
+        QCOMPARE(rig.seen.results, (QList<AsrResult>{AsrResult::interimMarker(), AsrResult::interimMarker()}));
+        QCOMPARE(rig.worker->requests.size(), 2);
+        QCOMPARE(rig.worker->requests[0].id, 1);
+        QCOMPARE(rig.worker->requests[0].samples, 8000);
+        QCOMPARE(rig.worker->requests[0].sampleRate, 16000);
+        QCOMPARE(rig.worker->requests[1].id, 2);
+
+        rig.currentWorker()->answer(1, QStringLiteral("<|en|>hello    world"));
+        rig.currentWorker()->answer(1, QStringLiteral("late duplicate")); // no longer pending
+        rig.currentWorker()->answer(2, QString::fromUtf8("<|zh|>。"));
+        QCOMPARE(rig.seen.results.mid(2),
+                 (QList<AsrResult>{AsrResult::finalResult(QStringLiteral("hello world")), AsrResult::finalResult(QString())}));
+        QVERIFY(rig.seen.results.at(2).isFinal() && !rig.seen.results.at(2).interim());
+        QVERIFY(!rig.seen.results.at(2).confidence().has_value());
+    }
+
+    void failedDecodeKeepsOnlyTheMarker()
+    {
+        Rig rig;
+        rig.start();
+        rig.detector->segmentsOnNextWindow = {3200};
+        rig.mic->feed(silence(600));
+        rig.currentWorker()->failOn(1);
+        QCOMPARE(rig.seen.results, QList<AsrResult>{AsrResult::interimMarker()});
+        QVERIFY(rig.seen.errors.isEmpty());
+    }
+
+    void stopFlushesTrailingSpeechCancelDropsIt()
+    {
+        Rig rig;
+        rig.start();
+        rig.mic->feed(silence(700));
+        rig.detector->unfinished = 5000;
+        QCoro::waitFor(rig.service->stopListening());
+        QVERIFY(!rig.service->isListening());
+        QCOMPARE(rig.mic->running, false);
+        QCOMPARE(rig.detector->flushes, 1);
+        QCOMPARE(rig.seen.results, QList<AsrResult>{AsrResult::interimMarker()});
+        QCOMPARE(rig.worker->requests.size(), 1);
+        QCOMPARE(rig.worker->requests[0].samples, 5000);
+        // The samples short of a window are dropped with the buffer.
+        QCOMPARE(rig.detector->bufferResets, 1);
+
+        rig.start();
+        rig.mic->feed(silence(700));
+        rig.detector->unfinished = 5000;
+        QCoro::waitFor(rig.service->cancelListening());
+        QVERIFY(!rig.service->isListening());
+        QCOMPARE(rig.detector->flushes, 1);
+        QCOMPARE(rig.worker->requests.size(), 1);
+        QCOMPARE(rig.seen.results.size(), 1);
+        // A segment already sent before the cancel still produces its result.
+        rig.currentWorker()->answer(1, QStringLiteral("<|en|>still here"));
+        QCOMPARE(rig.seen.results.last(), AsrResult::finalResult(QStringLiteral("still here")));
+
+        // The level starts again from zero after a stop.
+        rig.start();
+        rig.mic->feed(silence(10));
+        QCOMPARE(rig.seen.levels.last(), 0.0);
+    }
+
+    void secondStartStopsFlushesAndWaits()
+    {
+        Rig rig;
+        rig.start();
+        rig.detector->unfinished = 2000;
+        QElapsedTimer clock;
+        clock.start();
+        rig.start();
+        QVERIFY(clock.elapsed() >= 95);
+        QCOMPARE(rig.mic->starts, 2);
+        QVERIFY(rig.mic->stops >= 1);
+        QCOMPARE(rig.detector->flushes, 1);
+        QCOMPARE(rig.worker->requests.size(), 1);
+        QVERIFY(rig.service->isListening());
+    }
+
+    void workerErrorIsAnInitialisationFailure()
+    {
+        Rig rig;
+        rig.worker->startsReady = false;
+        rig.worker->startDetail = QStringLiteral("the recogniser could not be created");
+        QVERIFY(!QCoro::waitFor(rig.service->initialize()));
+        QCOMPARE(rig.seen.errors,
+                 QList<QString>{QStringLiteral("离线语音识别引擎初始化失败: the recogniser could not be created")});
+        QVERIFY(rig.detector->vadPath.isEmpty()); // no detector in this process
+        // Not marked ready: the next attempt starts a worker again, without a new model check.
+        rig.worker->startsReady = true;
+        QVERIFY(QCoro::waitFor(rig.service->initialize()));
+        QCOMPARE(rig.worker->starts, 2);
+        QCOMPARE(rig.store->readyChecks, 1);
+    }
+
+    void lostWorkerReleasesPendingAndRecovers()
+    {
+        Rig rig;
+        rig.start();
+        rig.detector->segmentsOnNextWindow = {4000, 4000};
+        rig.mic->feed(silence(600));
+        QPointer<FakeWorker> first = rig.currentWorker();
+        first->die(QStringLiteral("the recognition worker ended (exit code 255)"));
+        QCOMPARE(rig.seen.errors,
+                 QList<QString>{QStringLiteral("离线语音识别引擎初始化失败: the recognition worker ended (exit code 255)")});
+        // Segments found while no worker is there are not announced.
+        rig.detector->segmentsOnNextWindow = {4000};
+        rig.mic->feed(silence(512));
+        QCOMPARE(rig.seen.results.size(), 2);
+
+        QCoro::waitFor(rig.service->stopListening());
+        rig.start();
+        QCOMPARE(rig.worker->starts, 2);
+        rig.detector->segmentsOnNextWindow = {1000};
+        rig.mic->feed(silence(600));
+        QCOMPARE(rig.worker->requests.last().id, 3);
+        rig.currentWorker()->answer(3, QStringLiteral("again"));
+        QCOMPARE(rig.seen.results.last(), AsrResult::finalResult(QStringLiteral("again")));
+    }
+
+    void disposeEndsWorkerAndClosesStreams()
+    {
+        Rig rig;
+        rig.start();
+        rig.detector->segmentsOnNextWindow = {4000};
+        rig.mic->feed(silence(600));
+        QPointer<FakeWorker> worker = rig.currentWorker();
+        rig.detector->unfinished = 3000;
+        QCoro::waitFor(rig.service->dispose());
+        QCOMPARE(rig.worker->shutdowns, 1);
+        QCOMPARE(rig.mic->running, false);
+        // The trailing speech was still handed over before the worker was told to end.
+        QCOMPARE(rig.worker->requests.size(), 2);
+        const int seenBefore = rig.seen.results.size();
+        if (worker)
+            worker->answer(1, QStringLiteral("too late"));
+        QCOMPARE(rig.seen.results.size(), seenBefore);
+        QVERIFY(!rig.service->isListening());
+        QVERIFY(!QCoro::waitFor(rig.service->initialize()));
+        QVERIFY(rig.seen.errors.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAsrService)
+#include "tst_asr_service.moc"

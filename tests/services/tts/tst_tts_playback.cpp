@@ -1,0 +1,127 @@
+// The offline service end to end: the real synthesis worker renders the synthetic model's
+// audio and Qt Multimedia plays it into the PulseAudio null sink of the test rig.
+#include "platform/pcm_audio_player.h"
+#include "platform/worker_host.h"
+#include "services/models/model_download_service.h"
+#include "services/tts/tts_service_sherpa.h"
+#include "services/tts/tts_worker_process_channel.h"
+#include "test_support.h"
+#include "tts_fakes.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+QStringList pactlLines(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("pactl"), args);
+    p.waitForFinished(5000);
+    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Streams now playing into the rig's default sink, quillo_out (the rig also keeps a stream on
+// another sink for its microphone).
+int sinkInputs()
+{
+    QString sinkIndex;
+    for (const QString &line : pactlLines({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}))
+        if (line.section(QLatin1Char('\t'), 1, 1) == QLatin1String("quillo_out"))
+            sinkIndex = line.section(QLatin1Char('\t'), 0, 0);
+    int count = 0;
+    for (const QString &line : pactlLines({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}))
+        if (!sinkIndex.isEmpty() && line.section(QLatin1Char('\t'), 1, 1) == sinkIndex)
+            ++count;
+    return count;
+}
+
+QList<bool> events(const QSignalSpy &spy)
+{
+    QList<bool> out;
+    for (const auto &args : spy)
+        out << args.at(0).toBool();
+    return out;
+}
+
+// The production set-up, except that the worker program lies in bin/ rather than beside the test.
+// With useModelStore the model comes from the learner's model folder, where the synthetic model
+// is copied first; otherwise straight from the generated fixture.
+std::unique_ptr<TtsServiceImpl> makeService(bool useModelStore = false)
+{
+    TtsServiceDeps deps = TtsServiceDeps::production();
+    if (!useModelStore) {
+        auto models = std::make_shared<FakeModelStore>();
+        models->dir = qEnvironmentVariable("QUILLO_KOKORO_FIXTURE");
+        deps.models = models;
+    }
+    deps.makeWorker = [] {
+        const QString program = QDir(testsupport::binDir()).filePath(QStringLiteral("quillo-speech-worker"));
+        return std::make_unique<TtsWorkerProcessChannel>(std::make_unique<WorkerHost>(program, QStringList{u"tts"_qs}));
+    };
+    return std::make_unique<TtsServiceImpl>(std::move(deps));
+}
+
+} // namespace
+
+class TstTtsPlayback : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        testsupport::isolateUserDirs();
+        QCOMPARE(sinkInputs(), 0);
+    }
+
+    void speaksAReplyThroughTheSink()
+    {
+        // The model store's folder, filled as a download would leave it.
+        const QDir store(ModelDownloadService().kokoroDir());
+        const QDir fixture(qEnvironmentVariable("QUILLO_KOKORO_FIXTURE"));
+        for (const QString &name : fixture.entryList(QDir::Files))
+            QVERIFY(QFile::copy(fixture.filePath(name), store.filePath(name)));
+        QVERIFY(QFile::link(QFileInfo(fixture.filePath(QStringLiteral("espeak-ng-data"))).symLinkTarget(),
+                            store.filePath(QStringLiteral("espeak-ng-data"))));
+        auto tts = makeService(true);
+        QSignalSpy spy(tts.get(), &TtsService::onActivity);
+        QCoro::waitFor(tts->initialize(QStringLiteral("zh-CN")));
+        QVERIFY(tts->isReady());
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::waitFor(tts->speak(QStringLiteral("**Hello** world! 你好，欢迎。今天怎么样？Good morning 👍"), {}));
+        QCOMPARE(events(spy), QList<bool>{true});
+        // The audio really reaches the sound server.
+        QTRY_VERIFY_WITH_TIMEOUT(sinkInputs() >= 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(events(spy), (QList<bool>{true, false}), 30000);
+        QVERIFY(!tts->isActive());
+        // Four sentences of at least 0.2 s each were played, not skipped.
+        QVERIFY2(clock.elapsed() > 500, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void stopCutsOffAtOnce()
+    {
+        auto tts = makeService();
+        QSignalSpy spy(tts.get(), &TtsService::onActivity);
+        QCoro::waitFor(tts->initialize(QStringLiteral("zh-CN")));
+        QString longReply;
+        for (int i = 0; i < 12; ++i)
+            longReply += QStringLiteral("Good morning world hello apple good morning. ");
+        QCoro::waitFor(tts->speak(longReply + QStringLiteral("！再来一句！还有一句！"), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(sinkInputs() >= 1, 10000);
+        QCoro::waitFor(tts->stop());
+        QCOMPARE(events(spy), (QList<bool>{true, false}));
+        QTRY_COMPARE_WITH_TIMEOUT(sinkInputs(), 0, 5000);
+        QTest::qWait(1000);
+        QCOMPARE(events(spy), (QList<bool>{true, false}));
+        QCOMPARE(sinkInputs(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstTtsPlayback)
+#include "tst_tts_playback.moc"
