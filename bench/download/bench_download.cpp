@@ -8,8 +8,9 @@
 // With the output on a disk both sides mostly measure the disk; a tmpfs folder (/dev/shm)
 // measures the transfer itself.
 
+#include "services/models/model_download_exception.h"
+#include "services/models/model_downloader.h"
 #include "nginx_server.h"
-#include "services/models/model_download_service.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,12 +61,12 @@ struct Fetch
     QString error;
 };
 
-QCoro::Task<Fetch> fetchOnce(const ModelDownloadService &s, QString url, QString path, qint64 size)
+QCoro::Task<Fetch> fetchOnce(const ModelDownloader &downloader, QString url, QString path, qint64 size)
 {
     Fetch out;
     double last = 0;
     try {
-        out.ok = co_await s._downloadResumable(url, path, size, [&](double f) { last = f; });
+        out.ok = co_await downloader.downloadResumable(url, path, size, [&](double f) { last = f; });
     } catch (const ModelDownloadException &e) {
         out.error = e.message();
     }
@@ -74,8 +75,8 @@ QCoro::Task<Fetch> fetchOnce(const ModelDownloadService &s, QString url, QString
 
 Fetch fetch(QString url, QString path, qint64 size)
 {
-    const ModelDownloadService s;
-    return QCoro::waitFor(fetchOnce(s, url, path, size));
+    const ModelDownloader downloader;
+    return QCoro::waitFor(fetchOnce(downloader, url, path, size));
 }
 
 // Child mode: one transfer, to be killed by the parent half-way.

@@ -3,7 +3,7 @@
 #include "platform/qt_audio_input.h"
 #include "platform/worker_host.h"
 #include "services/asr/asr_service_sherpa.h"
-#include "services/models/download_asr_model_store.h"
+#include "services/models/production_model_stores.h"
 #include "services/asr/sherpa_speech_detector.h"
 
 AsrServiceImpl::AsrServiceImpl(QObject *parent) : AsrServiceImpl(_createEngine(), parent) {}
@@ -32,7 +32,7 @@ bool AsrServiceImpl::isListening() const { return m_engine->isListening(); }
 std::unique_ptr<SherpaAsrServiceImpl> AsrServiceImpl::_createEngine()
 {
     return std::make_unique<SherpaAsrServiceImpl>(
-        std::make_unique<DownloadAsrModelStore>(), std::make_unique<QtAudioInput>(),
+        productionAsrModelStore(), std::make_unique<QtAudioInput>(),
         [] { return std::make_unique<WorkerHost>(QStringLiteral("asr")); },
         [](const QString &vadModelPath) {
             return std::make_unique<SherpaSpeechDetector>(vadModelPath, SherpaAsrServiceImpl::bufferCapacity);

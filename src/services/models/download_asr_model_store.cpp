@@ -1,18 +1,28 @@
 #include "services/models/download_asr_model_store.h"
 
+#include "services/models/model_download_service.h"
+
+// Each call builds the service for the backend of the moment and keeps it in its own frame.
+
+DownloadAsrModelStore::DownloadAsrModelStore(BackendBaseSource backendBase)
+    : m_backendBase(std::move(backendBase))
+{
+}
+
 QCoro::Task<> DownloadAsrModelStore::migrateLayoutOnce()
 {
-    co_await m_service.migrateLayoutOnce();
+    co_await ModelDownloadService().migrateLayoutOnce();
 }
 
 QString DownloadAsrModelStore::asrDir()
 {
-    return m_service.asrDir();
+    return ModelStore().asrDir();
 }
 
 QCoro::Task<bool> DownloadAsrModelStore::isReady()
 {
-    co_return co_await m_service.isReady();
+    const ModelDownloadService service(m_backendBase());
+    co_return co_await service.isReady();
 }
 
 bool DownloadAsrModelStore::downloadAllowed()
@@ -29,5 +39,6 @@ QCoro::Task<bool> DownloadAsrModelStore::downloadAll(ProgressCallback onProgress
     DownloadErrorCallback error = [onError = std::move(onError)](const QString &fileName, const QString &text) {
         onError(fileName, text);
     };
-    co_return co_await m_service.downloadAll(std::move(progress), std::move(error));
+    const ModelDownloadService service(m_backendBase());
+    co_return co_await service.downloadAll(std::move(progress), std::move(error));
 }

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "services/asr/asr_model_store.h"
-#include "services/models/model_download_service.h"
+#include "services/models/backend_base_source.h"
 
 // The recogniser's model store in the app: the per-user store and downloader, and the learner's
 // process-wide download consent.
 class DownloadAsrModelStore : public AsrModelStore
 {
 public:
+    explicit DownloadAsrModelStore(BackendBaseSource backendBase);
+
     QCoro::Task<> migrateLayoutOnce() override;
     QString asrDir() override;
     QCoro::Task<bool> isReady() override;
@@ -15,5 +17,5 @@ public:
     QCoro::Task<bool> downloadAll(ProgressCallback onProgress, ErrorCallback onError) override;
 
 private:
-    ModelDownloadService m_service;
+    BackendBaseSource m_backendBase;
 };

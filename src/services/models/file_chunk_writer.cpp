@@ -14,19 +14,19 @@ class FileChunkWriterWorker : public QObject
 public:
     void open(const QString &path, bool append)
     {
-        _file.setFileName(path);
-        const bool ok = _file.open(append ? (QIODevice::WriteOnly | QIODevice::Append)
+        m_file.setFileName(path);
+        const bool ok = m_file.open(append ? (QIODevice::WriteOnly | QIODevice::Append)
                                           : (QIODevice::WriteOnly | QIODevice::Truncate));
-        Q_EMIT done(opOpen, 0, ok ? QString() : _file.errorString());
+        Q_EMIT done(opOpen, 0, ok ? QString() : m_file.errorString());
     }
     void write(const QByteArray &chunk)
     {
         // After a failure the rest is dropped; the caller is told once.
-        if (_failed)
+        if (m_failed)
             return;
-        if (_file.write(chunk) != chunk.size()) {
-            _failed = true;
-            Q_EMIT done(opWrite, 0, _file.errorString().isEmpty() ? QStringLiteral("write failed") : _file.errorString());
+        if (m_file.write(chunk) != chunk.size()) {
+            m_failed = true;
+            Q_EMIT done(opWrite, 0, m_file.errorString().isEmpty() ? QStringLiteral("write failed") : m_file.errorString());
             return;
         }
         Q_EMIT done(opWrite, chunk.size(), QString());
@@ -34,9 +34,9 @@ public:
     void close()
     {
         QString error;
-        if (_file.isOpen() && !_file.flush())
-            error = _file.errorString();
-        _file.close();
+        if (m_file.isOpen() && !m_file.flush())
+            error = m_file.errorString();
+        m_file.close();
         Q_EMIT done(opClose, 0, error);
     }
 
@@ -44,64 +44,64 @@ Q_SIGNALS:
     void done(int op, qint64 bytes, QString error);
 
 private:
-    QFile _file;
-    bool _failed = false;
+    QFile m_file;
+    bool m_failed = false;
 };
 
 FileChunkWriter::FileChunkWriter()
-    : _worker(new FileChunkWriterWorker)
+    : m_worker(new FileChunkWriterWorker)
 {
-    _worker->moveToThread(&_thread);
-    connect(_worker, &FileChunkWriterWorker::done, this, &FileChunkWriter::_onDone, Qt::QueuedConnection);
-    _thread.setObjectName(QStringLiteral("model file writer"));
-    _thread.start();
+    m_worker->moveToThread(&m_thread);
+    connect(m_worker, &FileChunkWriterWorker::done, this, &FileChunkWriter::onDone, Qt::QueuedConnection);
+    m_thread.setObjectName(QStringLiteral("model file writer"));
+    m_thread.start();
 }
 
 FileChunkWriter::~FileChunkWriter()
 {
-    QMetaObject::invokeMethod(_worker, [w = _worker] { w->close(); }, Qt::QueuedConnection);
-    _thread.quit();
-    _thread.wait();
-    delete _worker;
+    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->close(); }, Qt::QueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    delete m_worker;
 }
 
-void FileChunkWriter::_onDone(int op, qint64 bytes, QString error)
+void FileChunkWriter::onDone(int op, qint64 bytes, QString error)
 {
-    if (!error.isEmpty() && _error.isEmpty())
-        _error = error;
+    if (!error.isEmpty() && m_error.isEmpty())
+        m_error = error;
     if (op == opOpen)
-        _opened = true;
+        m_opened = true;
     else if (op == opClose)
-        _closed = true;
+        m_closed = true;
     else if (error.isEmpty()) {
-        _pending -= bytes;
-        _confirmed.append(bytes);
+        m_pending -= bytes;
+        m_confirmed.append(bytes);
     }
     Q_EMIT progressed();
 }
 
 void FileChunkWriter::requestOpen(const QString &path, bool append)
 {
-    QMetaObject::invokeMethod(_worker, [w = _worker, path, append] { w->open(path, append); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_worker, [w = m_worker, path, append] { w->open(path, append); }, Qt::QueuedConnection);
 }
 
 void FileChunkWriter::write(QByteArray chunk)
 {
-    _pending += chunk.size();
-    QMetaObject::invokeMethod(_worker, [w = _worker, chunk = std::move(chunk)] { w->write(chunk); },
+    m_pending += chunk.size();
+    QMetaObject::invokeMethod(m_worker, [w = m_worker, chunk = std::move(chunk)] { w->write(chunk); },
                               Qt::QueuedConnection);
 }
 
 void FileChunkWriter::requestClose()
 {
     // Queued after every write, so it runs once they are done.
-    QMetaObject::invokeMethod(_worker, [w = _worker] { w->close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->close(); }, Qt::QueuedConnection);
 }
 
 QList<qint64> FileChunkWriter::takeConfirmed()
 {
     QList<qint64> out;
-    out.swap(_confirmed);
+    out.swap(m_confirmed);
     return out;
 }
 

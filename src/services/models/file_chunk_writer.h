@@ -28,27 +28,27 @@ public:
     // After every queued chunk: flush and close; isClosed() when done.
     void requestClose();
 
-    bool isOpened() const { return _opened; }
-    bool isClosed() const { return _closed; }
+    bool isOpened() const { return m_opened; }
+    bool isClosed() const { return m_closed; }
 
-    qint64 pendingBytes() const { return _pending; }
+    qint64 pendingBytes() const { return m_pending; }
     // Sizes of the chunks written since the last call, in order.
     QList<qint64> takeConfirmed();
-    bool failed() const { return !_error.isEmpty(); }
-    QString error() const { return _error; }
+    bool failed() const { return !m_error.isEmpty(); }
+    QString error() const { return m_error; }
 
 Q_SIGNALS:
     // A chunk was written, or the file was opened or closed (or failed).
     void progressed();
 
 private:
-    void _onDone(int op, qint64 bytes, QString error);
+    void onDone(int op, qint64 bytes, QString error);
 
-    QThread _thread;
-    FileChunkWriterWorker *_worker;
-    qint64 _pending = 0;
-    QList<qint64> _confirmed;
-    QString _error;
-    bool _opened = false;
-    bool _closed = false;
+    QThread m_thread;
+    FileChunkWriterWorker *m_worker;
+    qint64 m_pending = 0;
+    QList<qint64> m_confirmed;
+    QString m_error;
+    bool m_opened = false;
+    bool m_closed = false;
 };

@@ -1,7 +1,7 @@
 #include "services/models/http_file_receiver.h"
 
 #include "services/models/file_chunk_writer.h"
-#include "services/models/model_download_service.h"
+#include "services/models/model_download_exception.h"
 
 #include <QCoroSignal>
 #include <QNetworkReply>
@@ -21,135 +21,135 @@ const QString kInactivityMessage = QStringLiteral("下载超时（10 分钟）�
 
 HttpFileReceiver::HttpFileReceiver(QNetworkReply *reply, std::chrono::milliseconds connectTimeout,
                                    std::chrono::milliseconds inactivityLimit)
-    : _reply(reply)
-    , _connectTimeout(connectTimeout)
-    , _inactivityLimit(inactivityLimit)
+    : m_reply(reply)
+    , m_connectTimeout(connectTimeout)
+    , m_inactivityLimit(inactivityLimit)
 {
-    _connectTimer.setSingleShot(true);
-    _inactivityTimer.setSingleShot(true);
-    connect(&_connectTimer, &QTimer::timeout, this, &HttpFileReceiver::_onConnectTimeout);
-    connect(&_inactivityTimer, &QTimer::timeout, this, &HttpFileReceiver::_onInactivity);
+    m_connectTimer.setSingleShot(true);
+    m_inactivityTimer.setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, &HttpFileReceiver::onConnectTimeout);
+    connect(&m_inactivityTimer, &QTimer::timeout, this, &HttpFileReceiver::onInactivity);
     reply->setReadBufferSize(kReplyBufferBytes);
-    connect(reply, &QNetworkReply::requestSent, this, &HttpFileReceiver::_onRequestSent);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpFileReceiver::_onMetaData);
-    connect(reply, &QNetworkReply::readyRead, this, &HttpFileReceiver::_onReadyRead);
-    connect(reply, &QNetworkReply::finished, this, &HttpFileReceiver::_onFinished);
-    _finished = reply->isFinished();
-    _connectTimer.stop();
-    _connectTimer.start(_connectTimeout);
+    connect(reply, &QNetworkReply::requestSent, this, &HttpFileReceiver::onRequestSent);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpFileReceiver::onMetaData);
+    connect(reply, &QNetworkReply::readyRead, this, &HttpFileReceiver::onReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &HttpFileReceiver::onFinished);
+    m_finished = reply->isFinished();
+    m_connectTimer.stop();
+    m_connectTimer.start(m_connectTimeout);
 }
 
 HttpFileReceiver::~HttpFileReceiver()
 {
-    _connectTimer.stop();
-    _inactivityTimer.stop();
+    m_connectTimer.stop();
+    m_inactivityTimer.stop();
 }
 
-void HttpFileReceiver::_wakeLater()
+void HttpFileReceiver::wakeLater()
 {
     // The waiting coroutine is resumed from the event loop, never from inside a signal of the
     // reply: resuming there could end the transfer and free the reply in the middle of its own
     // emission.
-    if (_wakePending)
+    if (m_wakePending)
         return;
-    _wakePending = true;
+    m_wakePending = true;
     QMetaObject::invokeMethod(this, [this] {
-        _wakePending = false;
+        m_wakePending = false;
         Q_EMIT wake();
     }, Qt::QueuedConnection);
 }
 
-void HttpFileReceiver::_onRequestSent()
+void HttpFileReceiver::onRequestSent()
 {
     // Connected and the request is out: from here on only silence counts.
-    _connectTimer.stop();
-    _inactivityTimer.stop();
-    _inactivityTimer.start(_inactivityLimit);
+    m_connectTimer.stop();
+    m_inactivityTimer.stop();
+    m_inactivityTimer.start(m_inactivityLimit);
 }
 
-void HttpFileReceiver::_onMetaData()
+void HttpFileReceiver::onMetaData()
 {
-    if (!_reply)
+    if (!m_reply)
         return;
-    const int status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // A followed redirect is not the answer yet.
-    if (status >= 300 && status < 400 && !_reply->isFinished())
+    if (status >= 300 && status < 400 && !m_reply->isFinished())
         return;
-    _headSeen = status != 0;
-    if (_headSeen) {
-        _connectTimer.stop();
-        _inactivityTimer.stop();
-        _inactivityTimer.start(_inactivityLimit);
+    m_headSeen = status != 0;
+    if (m_headSeen) {
+        m_connectTimer.stop();
+        m_inactivityTimer.stop();
+        m_inactivityTimer.start(m_inactivityLimit);
     }
-    _wakeLater();
+    wakeLater();
 }
 
-void HttpFileReceiver::_onReadyRead()
+void HttpFileReceiver::onReadyRead()
 {
-    _wakeLater();
+    wakeLater();
 }
 
-void HttpFileReceiver::_onFinished()
+void HttpFileReceiver::onFinished()
 {
-    _finished = true;
-    _connectTimer.stop();
-    _inactivityTimer.stop();
-    _wakeLater();
+    m_finished = true;
+    m_connectTimer.stop();
+    m_inactivityTimer.stop();
+    wakeLater();
 }
 
-void HttpFileReceiver::_onConnectTimeout()
+void HttpFileReceiver::onConnectTimeout()
 {
-    _connectTimedOut = true;
-    if (_reply)
-        _reply->abort();
-    _wakeLater();
+    m_connectTimedOut = true;
+    if (m_reply)
+        m_reply->abort();
+    wakeLater();
 }
 
-void HttpFileReceiver::_onInactivity()
+void HttpFileReceiver::onInactivity()
 {
-    _inactive = true;
-    if (_reply)
-        _reply->abort();
-    _wakeLater();
+    m_inactive = true;
+    if (m_reply)
+        m_reply->abort();
+    wakeLater();
 }
 
-void HttpFileReceiver::_throwFailure()
+void HttpFileReceiver::throwFailure()
 {
-    if (_inactive)
+    if (m_inactive)
         throw ModelDownloadException(kInactivityMessage);
-    if (_connectTimedOut)
+    if (m_connectTimedOut)
         throw ModelDownloadException(QStringLiteral("Connection timed out after %1 ms")
-                                         .arg(qint64(_connectTimeout.count())));
-    if (!_reply)
+                                         .arg(qint64(m_connectTimeout.count())));
+    if (!m_reply)
         throw ModelDownloadException(QStringLiteral("Request destroyed"));
-    throw ModelDownloadException(_reply->errorString());
+    throw ModelDownloadException(m_reply->errorString());
 }
 
 QCoro::Task<int> HttpFileReceiver::head()
 {
     while (true) {
-        if (_inactive || _connectTimedOut || !_reply)
-            _throwFailure();
-        if (_headSeen)
+        if (m_inactive || m_connectTimedOut || !m_reply)
+            throwFailure();
+        if (m_headSeen)
             break;
-        if (_finished) {
+        if (m_finished) {
             // Finished without a head: a transport failure (refused, reset, bad host).
-            if (_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0)
-                _throwFailure();
+            if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0)
+                throwFailure();
             break;
         }
         co_await qCoro(this, &HttpFileReceiver::wake);
     }
-    co_return _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    co_return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 QCoro::Task<void> HttpFileReceiver::bodyInto(FileChunkWriter &writer, std::function<void(qint64)> onChunk)
 {
-    connect(&writer, &FileChunkWriter::progressed, this, &HttpFileReceiver::_wakeLater);
+    connect(&writer, &FileChunkWriter::progressed, this, &HttpFileReceiver::wakeLater);
     bool closing = false;
     while (true) {
-        if (_inactive || _connectTimedOut || !_reply)
-            _throwFailure();
+        if (m_inactive || m_connectTimedOut || !m_reply)
+            throwFailure();
         if (writer.failed())
             throw ModelDownloadException(writer.error());
         const QList<qint64> written = writer.takeConfirmed();
@@ -162,22 +162,22 @@ QCoro::Task<void> HttpFileReceiver::bodyInto(FileChunkWriter &writer, std::funct
                 co_return;
         } else if (writer.isOpened()) {
             bool gotData = false;
-            while (_reply->bytesAvailable() > 0 && writer.pendingBytes() < kMaxQueuedBytes) {
+            while (m_reply->bytesAvailable() > 0 && writer.pendingBytes() < kMaxQueuedBytes) {
                 // readAll hands over the reply's buffered blocks, mostly without a copy.
-                QByteArray chunk = _reply->readAll();
+                QByteArray chunk = m_reply->readAll();
                 if (chunk.isEmpty())
                     break;
                 gotData = true;
                 writer.write(std::move(chunk));
             }
             // Data taken from the network or put on disk both count as activity.
-            if ((gotData || !written.isEmpty()) && !_finished) {
-                _inactivityTimer.stop();
-                _inactivityTimer.start(_inactivityLimit);
+            if ((gotData || !written.isEmpty()) && !m_finished) {
+                m_inactivityTimer.stop();
+                m_inactivityTimer.start(m_inactivityLimit);
             }
-            if (_finished && _reply->bytesAvailable() <= 0) {
-                if (_inactive || _connectTimedOut || _reply->error() != QNetworkReply::NoError)
-                    _throwFailure();
+            if (m_finished && m_reply->bytesAvailable() <= 0) {
+                if (m_inactive || m_connectTimedOut || m_reply->error() != QNetworkReply::NoError)
+                    throwFailure();
                 writer.requestClose();
                 closing = true;
                 continue;

@@ -37,23 +37,23 @@ Q_SIGNALS:
     void wake();
 
 private:
-    void _wakeLater();
-    void _onRequestSent();
-    void _onMetaData();
-    void _onReadyRead();
-    void _onFinished();
-    void _onConnectTimeout();
-    void _onInactivity();
-    [[noreturn]] void _throwFailure();
+    void wakeLater();
+    void onRequestSent();
+    void onMetaData();
+    void onReadyRead();
+    void onFinished();
+    void onConnectTimeout();
+    void onInactivity();
+    [[noreturn]] void throwFailure();
 
-    QPointer<QNetworkReply> _reply;
-    std::chrono::milliseconds _connectTimeout;
-    std::chrono::milliseconds _inactivityLimit;
-    QTimer _connectTimer;
-    QTimer _inactivityTimer;
-    bool _headSeen = false;
-    bool _finished = false;
-    bool _connectTimedOut = false;
-    bool _inactive = false;
-    bool _wakePending = false;
+    QPointer<QNetworkReply> m_reply;
+    std::chrono::milliseconds m_connectTimeout;
+    std::chrono::milliseconds m_inactivityLimit;
+    QTimer m_connectTimer;
+    QTimer m_inactivityTimer;
+    bool m_headSeen = false;
+    bool m_finished = false;
+    bool m_connectTimedOut = false;
+    bool m_inactive = false;
+    bool m_wakePending = false;
 };

@@ -1,86 +1,42 @@
 #pragma once
 
+#include "services/models/download_callbacks.h"
+#include "services/models/model_download_exception.h"
+#include "services/models/model_downloader.h"
+#include "services/models/model_files.h"
+#include "services/models/model_sources.h"
+#include "services/models/model_store.h"
+#include "platform/lifetime.h"
+
 #include <QCoroTask>
-#include <QList>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
-#include <functional>
-#include <optional>
-#include <stdexcept>
 
-// The per-user model store of the two speech models (recognition and synthesis) and the
-// downloader that fills it.
+// The model management of the two speech models (recognition and synthesis) behind one face: the
+// store (paths, readiness, migration), the sources (manifests, URLs) and the downloader
+// (transfers, retries, progress). Every operation delegates to one of them.
 //
 // Threading: everything here runs on the main event loop. The network waits are coroutines; file
 // checks and renames are plain calls on the local file system.
 //
 // Lifetime: a ModelDownloadService holds nothing but its configuration, so callers make one where
-// they need it; it must outlive the tasks it returned (keep it in the awaiting coroutine's frame).
+// they need it; its tasks stop at their next wait once it is gone (keep it in the awaiting
+// coroutine's frame to see them through).
 
 // Process-wide permission to fetch models. The training screen sets it from the learner's answer;
 // the recognition and offline synthesis services read it before they download anything and fetch
 // nothing while it is false. Main thread only.
 extern bool downloadAllowed;
 
-// One file of the recognition model.
-struct ModelFileSpec
-{
-    QString name;      // manifest key and file name on the backend
-    QString localName; // file name in asrDir
-    QString hubName;   // file name in the hub repository; empty: same as name
-
-    QString hubFileName() const { return hubName.isEmpty() ? name : hubName; }
-};
-
-// One file of the synthesis manifest: a repository-relative path ("/" separators) and its size in
-// bytes (-1 when the manifest gives none).
-struct KokoroFile
-{
-    QString name;
-    qint64 size = -1;
-    bool operator==(const KokoroFile &) const = default;
-};
-
-// The synthesis manifest: each file's URL is baseUrl + "/" + name. files is never empty.
-struct KokoroManifest
-{
-    QString baseUrl;
-    QList<KokoroFile> files;
-};
-
-// A failed transfer attempt. message() is the text shown to the learner; text() is its
-// "Exception: " form.
-class ModelDownloadException : public std::runtime_error
-{
-public:
-    explicit ModelDownloadException(const QString &message);
-    const QString &message() const { return _message; }
-    QString text() const { return QStringLiteral("Exception: ") + _message; }
-
-private:
-    QString _message;
-};
-
-// Expected sizes of the recognition files: file name -> bytes.
-using ModelSizes = QMap<QString, qint64>;
-// Overall progress of one model: (fraction 0..1, file being worked on).
-using DownloadProgressCallback = std::function<void(double fraction, const QString &fileName)>;
-// A failed attempt: (file name, error text). The error text is the exception's text form
-// ("Exception: " + message); for the missing synthesis manifest it is "所有镜像均不可用".
-using DownloadErrorCallback = std::function<void(const QString &fileName, const QString &errorText)>;
-// Fraction of one file (not clamped).
-using FileProgressCallback = std::function<void(double fileFraction)>;
-// One failed attempt of one file.
-using AttemptErrorCallback = std::function<void(const ModelDownloadException &error)>;
-
 class ModelDownloadService
 {
 public:
     struct Options
     {
+        // The backend's HTTP base, "http(s)://host[:port]" (see backendHttpBase).
+        QString backendHttpBase;
         // Model hub origins, mirror first: https, no trailing slash.
         QStringList hubOrigins;
         // Limit for a file request to reach the server and send its request.
@@ -90,28 +46,28 @@ public:
         // Limit for a hub (or mirror) manifest request.
         std::chrono::milliseconds hubManifestTimeout{std::chrono::seconds(15)};
 
-        // The build-time hub origins and the limits above.
-        static Options defaults();
+        // The build-time hub origins and the limits above, for the given backend.
+        static Options defaults(QString backendHttpBase);
     };
 
+    // Without a backend: for callers that only use the store's directories.
     ModelDownloadService();
-    explicit ModelDownloadService(Options options);
+    explicit ModelDownloadService(QString backendHttpBase);
+    explicit ModelDownloadService(const Options &options);
 
-    const Options &options() const { return _options; }
+    const ModelStore &store() const { return m_store; }
+    const ModelSources &sources() const { return m_sources; }
+    const ModelDownloader &downloader() const { return m_downloader; }
 
     // The three recognition files, in the order of checks and downloads.
-    static const QList<ModelFileSpec> &asrFiles();
+    static const QList<ModelFileSpec> &asrFiles() { return ModelStore::asrFiles(); }
 
-    // Directories (absolute paths), created with their parents when missing. Throw
-    // std::runtime_error when the documents folder cannot be used.
-    QString modelDir() const;
-    QString asrDir() const;
-    QString kokoroDir() const;
+    QString modelDir() const { return m_store.modelDir(); }
+    QString asrDir() const { return m_store.asrDir(); }
+    QString kokoroDir() const { return m_store.kokoroDir(); }
+    // backendHttpBase + "/api/models".
+    QString modelBaseUrl() const { return m_sources.modelBaseUrl(); }
 
-    // backendHttpBase(stored "ws_url") + "/api/models".
-    QString modelBaseUrl() const;
-
-    // Moves files of the older flat layout into asr/ and kokoro/, once per process.
     QCoro::Task<void> migrateLayoutOnce() const;
 
     // Recognition model: complete (existence, and length where the manifest knows the size).
@@ -124,7 +80,7 @@ public:
     QCoro::Task<qint64> kokoroPendingBytes() const;
 
     // Recognition manifest from the backend; empty on any failure.
-    QCoro::Task<ModelSizes> fetchManifestSizes() const;
+    QCoro::Task<ModelSizes> fetchManifestSizes() const { return m_sources.fetchManifestSizes(); }
 
     // Fetches the missing recognition files: backend, then the hub hosts. True when all three
     // are in place.
@@ -132,38 +88,9 @@ public:
     // Fetches the missing synthesis files from the manifest's source. Note the argument order.
     QCoro::Task<bool> downloadKokoro(DownloadErrorCallback onError, DownloadProgressCallback onProgress) const;
 
-    // ---- internal steps, public for tests and the benchmark ----
-
-    // Whether a synthesis repository file belongs to the store.
-    static bool _isKokoroNeeded(const QString &name);
-    // Where a synthesis file is stored below kokoroDir ("tokens.txt" becomes "kokoro_tokens.txt");
-    // empty when the name could leave the directory.
-    static QString _kokoroLocalPath(const QString &kokoroDir, const QString &name);
-    // Host + "/api/models/<repo>?blobs=true" and host + "/<repo>/resolve/main".
-    static QString _kokoroApiOf(const QString &host);
-    static QString _kokoroResolveOf(const QString &host);
-    // Host + "/<recognition repo>/resolve/main".
-    static QString _asrResolveOf(const QString &host);
-
-    QCoro::Task<std::optional<KokoroManifest>> _fetchKokoroManifest() const;
-    QCoro::Task<std::optional<KokoroManifest>> _fetchKokoroManifestFromBackend() const;
-    QCoro::Task<std::optional<KokoroManifest>> _fetchKokoroManifestFromMirror(QString host) const;
-
-    // Attempts one file up to `attempts` times; a failed attempt deletes the file and reports.
-    QCoro::Task<bool> _downloadWithRetry(QString url, QString path, qint64 expected,
-                                         AttemptErrorCallback onError, FileProgressCallback onFileProgress,
-                                         int attempts = 4) const;
-    // One attempt: resumes a partial file with a Range request, streams the body to disk and
-    // verifies the length. True, or throws ModelDownloadException.
-    QCoro::Task<bool> _downloadResumable(QString url, QString path, qint64 expected,
-                                         FileProgressCallback onFileProgress) const;
-
-    // Lets a test run the migration again in the same process.
-    static void _resetMigrationFlagForTests();
-
 private:
-    QCoro::Task<bool> _downloadList(DownloadProgressCallback onProgress, DownloadErrorCallback onError) const;
-    QString _subDir(const QString &name) const;
-
-    Options _options;
+    ModelStore m_store;
+    ModelSources m_sources;
+    ModelDownloader m_downloader;
+    Lifetime m_lifetime;
 };

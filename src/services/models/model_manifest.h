@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/models/model_download_service.h"
+#include "services/models/model_files.h"
 
 #include <QByteArray>
 

@@ -2,6 +2,11 @@
 
 #include "services/models/model_download_service.h"
 
+TtsKokoroModelStore::TtsKokoroModelStore(BackendBaseSource backendBase)
+    : m_backendBase(std::move(backendBase))
+{
+}
+
 QCoro::Task<void> TtsKokoroModelStore::migrateLayoutOnce()
 {
     co_await ModelDownloadService().migrateLayoutOnce();
@@ -9,7 +14,7 @@ QCoro::Task<void> TtsKokoroModelStore::migrateLayoutOnce()
 
 QString TtsKokoroModelStore::kokoroDir()
 {
-    return ModelDownloadService().kokoroDir();
+    return ModelStore().kokoroDir();
 }
 
 QCoro::Task<bool> TtsKokoroModelStore::isKokoroReady()
@@ -25,7 +30,7 @@ bool TtsKokoroModelStore::downloadAllowed()
 QCoro::Task<bool> TtsKokoroModelStore::downloadKokoro(std::function<void(double)> onProgress)
 {
     // The service reports nothing about single files: the status callback does nothing.
-    co_return co_await ModelDownloadService().downloadKokoro(
-        [](const QString &, const QString &) {},
-        [onProgress](double fraction, const QString &) { onProgress(fraction); });
+    const ModelDownloadService service(m_backendBase());
+    co_return co_await service.downloadKokoro([](const QString &, const QString &) {},
+                                              [onProgress](double fraction, const QString &) { onProgress(fraction); });
 }

@@ -517,7 +517,7 @@ void TtsServiceImpl::_emitActivity(bool active)
 }
 
 #include "platform/pcm_audio_player.h"
-#include "services/models/tts_kokoro_model_store.h"
+#include "services/models/production_model_stores.h"
 #include "services/tts/tts_worker_process_channel.h"
 
 TtsServiceDeps TtsServiceDeps::production()
@@ -525,6 +525,6 @@ TtsServiceDeps TtsServiceDeps::production()
     TtsServiceDeps deps;
     deps.makeWorker = [] { return std::make_unique<TtsWorkerProcessChannel>(); };
     deps.makePlayer = [] { return std::make_unique<PcmAudioPlayer>(); };
-    deps.models = std::make_shared<TtsKokoroModelStore>();
+    deps.models = productionTtsModelStore();
     return deps;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "services/models/model_download_service.h"
-#include "services/settings_service.h"
 #include "task_runner.h"
 
 #include <QCoroTask>
@@ -42,13 +41,6 @@ inline QByteArray readFile(const QString &path)
     return f.readAll();
 }
 
-// Points the model base URL at a local server: "ws://127.0.0.1:<port>/ws" gives
-// "http://127.0.0.1:<port>/api/models".
-inline void useBackendPort(quint16 port)
-{
-    SettingsService().saveWsUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port));
-}
-
 inline QByteArray asrManifest(const QList<std::pair<QString, qint64>> &files)
 {
     QByteArray body = "{\"files\":[";
@@ -63,7 +55,7 @@ inline QByteArray asrManifest(const QList<std::pair<QString, qint64>> &files)
 // Empties the model store between cases.
 inline void clearStore()
 {
-    QDir(ModelDownloadService().modelDir()).removeRecursively();
+    QDir(ModelStore().modelDir()).removeRecursively();
 }
 
 } // namespace dltest

@@ -12,17 +12,17 @@ class TestModelDownloadNginx : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir _www;
-    std::unique_ptr<NginxServer> _nginx;
-    qsizetype _logMark = 0;
-    QByteArray _vad = randomBytes(4096, 11);
-    QByteArray _tokens = randomBytes(777, 12);
-    QByteArray _model = randomBytes(8 << 20, 13);
+    QTemporaryDir m_www;
+    std::unique_ptr<NginxServer> m_nginx;
+    qsizetype m_logMark = 0;
+    QByteArray m_vad = randomBytes(4096, 11);
+    QByteArray m_tokens = randomBytes(777, 12);
+    QByteArray m_model = randomBytes(8 << 20, 13);
 
     ModelDownloadService service() const
     {
-        auto o = ModelDownloadService::Options::defaults();
-        o.hubOrigins = {_nginx->origin() + "/no-mirror", _nginx->origin() + "/no-hub"};
+        auto o = ModelDownloadService::Options::defaults(m_nginx->origin());
+        o.hubOrigins = {m_nginx->origin() + "/no-mirror", m_nginx->origin() + "/no-hub"};
         return ModelDownloadService(o);
     }
     QString modelPath() const { return service().asrDir() + "/sensevoice_model.int8.onnx"; }
@@ -30,7 +30,7 @@ class TestModelDownloadNginx : public QObject
     QStringList logFor(const QString &uriTail) const
     {
         QStringList lines;
-        for (const QString &l : _nginx->accessLog().mid(_logMark)) {
+        for (const QString &l : m_nginx->accessLog().mid(m_logMark)) {
             if (l.section('|', 0, 0) == uriTail)
                 lines << l;
         }
@@ -43,36 +43,35 @@ private Q_SLOTS:
         testsupport::isolateUserDirs();
         if (!NginxServer::available())
             QSKIP("nginx is not installed");
-        const QString models = _www.path() + "/api/models";
-        writeFile(models + "/silero_vad.onnx", _vad);
-        writeFile(models + "/tokens.txt", _tokens);
-        writeFile(models + "/sensevoice_model.int8.onnx", _model);
-        writeFile(models + "/manifest", asrManifest({{"silero_vad.onnx", _vad.size()}, {"tokens.txt", _tokens.size()},
-                                                     {"sensevoice_model.int8.onnx", _model.size()}}));
-        _nginx = std::make_unique<NginxServer>(_www.path());
-        const QString error = _nginx->start();
+        const QString models = m_www.path() + "/api/models";
+        writeFile(models + "/silero_vad.onnx", m_vad);
+        writeFile(models + "/tokens.txt", m_tokens);
+        writeFile(models + "/sensevoice_model.int8.onnx", m_model);
+        writeFile(models + "/manifest", asrManifest({{"silero_vad.onnx", m_vad.size()}, {"tokens.txt", m_tokens.size()},
+                                                     {"sensevoice_model.int8.onnx", m_model.size()}}));
+        m_nginx = std::make_unique<NginxServer>(m_www.path());
+        const QString error = m_nginx->start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        useBackendPort(_nginx->port());
     }
     void init()
     {
         clearStore();
-        _logMark = _nginx->accessLog().size();
+        m_logMark = m_nginx->accessLog().size();
     }
 
     void freshDownloadMakesTheModelReady()
     {
         const ModelDownloadService s = service();
         QCOMPARE(*run(s.isReady()).value, false);
-        QCOMPARE(*run(s.asrPendingBytes()).value, qint64(_vad.size() + _tokens.size() + _model.size()));
+        QCOMPARE(*run(s.asrPendingBytes()).value, qint64(m_vad.size() + m_tokens.size() + m_model.size()));
         QStringList errors;
         QList<double> progress;
         const auto ok = run(s.downloadAll([&](double v, const QString &) { progress << v; },
                                           [&](const QString &f, const QString &t) { errors << f + t; }));
         QVERIFY2(ok.value.value_or(false), qPrintable(ok.errorText() + errors.join('\n')));
-        QCOMPARE(readFile(s.asrDir() + "/silero_vad.onnx"), _vad);
-        QCOMPARE(readFile(s.asrDir() + "/tokens.txt"), _tokens);
-        QCOMPARE(readFile(modelPath()), _model);
+        QCOMPARE(readFile(s.asrDir() + "/silero_vad.onnx"), m_vad);
+        QCOMPARE(readFile(s.asrDir() + "/tokens.txt"), m_tokens);
+        QCOMPARE(readFile(modelPath()), m_model);
         QCOMPARE(progress.last(), 1.0);
         QCOMPARE(*run(s.isReady()).value, true);
         QCOMPARE(*run(s.asrPendingBytes()).value, qint64(0));
@@ -93,20 +92,20 @@ private Q_SLOTS:
         QFETCH(QString, prefix);
         QFETCH(bool, garbageLeftover);
         QFETCH(QString, status);
-        const qint64 half = _model.size() / 2;
-        writeFile(modelPath(), garbageLeftover ? randomBytes(half, 99) : _model.left(half));
+        const qint64 half = m_model.size() / 2;
+        writeFile(modelPath(), garbageLeftover ? randomBytes(half, 99) : m_model.left(half));
         const QString uri = prefix + "/api/models/sensevoice_model.int8.onnx";
         QList<double> fractions;
-        const auto ok = run(service()._downloadResumable(_nginx->origin() + uri, modelPath(), _model.size(),
+        const auto ok = run(service().downloader().downloadResumable(m_nginx->origin() + uri, modelPath(), m_model.size(),
                                                          [&](double f) { fractions << f; }));
         QVERIFY2(ok.value.value_or(false), qPrintable(ok.errorText()));
-        QCOMPARE(readFile(modelPath()), _model);
+        QCOMPARE(readFile(modelPath()), m_model);
         const QStringList log = logFor(uri);
         QCOMPARE(log.size(), 1);
         const QStringList fields = log.first().split('|');
         QCOMPARE(fields[1], QString("bytes=%1-").arg(half));
         QCOMPARE(fields[2], status);
-        QCOMPARE(fields[3].toLongLong(), status == "206" ? _model.size() - half : _model.size());
+        QCOMPARE(fields[3].toLongLong(), status == "206" ? m_model.size() - half : m_model.size());
         QVERIFY(!fractions.isEmpty());
         if (status == "206")
             QVERIFY2(fractions.first() > 0.5, qPrintable(QString::number(fractions.first())));
@@ -121,16 +120,16 @@ private Q_SLOTS:
     void downloadAllResumesThroughTheBackend()
     {
         const ModelDownloadService s = service();
-        writeFile(s.asrDir() + "/silero_vad.onnx", _vad);
-        writeFile(s.asrDir() + "/tokens.txt", _tokens);
-        const qint64 have = _model.size() / 2 + 123;
-        writeFile(modelPath(), _model.left(have));
+        writeFile(s.asrDir() + "/silero_vad.onnx", m_vad);
+        writeFile(s.asrDir() + "/tokens.txt", m_tokens);
+        const qint64 have = m_model.size() / 2 + 123;
+        writeFile(modelPath(), m_model.left(have));
         QList<std::pair<double, QString>> progress;
         const auto ok = run(s.downloadAll([&](double v, const QString &f) { progress.append({v, f}); }, {}));
         QVERIFY(ok.value.value_or(false));
-        QCOMPARE(readFile(modelPath()), _model);
+        QCOMPARE(readFile(modelPath()), m_model);
         const QStringList log = logFor("/api/models/sensevoice_model.int8.onnx");
-        QCOMPARE(log.last().section('|', 3, 3).toLongLong(), _model.size() - have);
+        QCOMPARE(log.last().section('|', 3, 3).toLongLong(), m_model.size() - have);
         QCOMPARE(logFor("/api/models/silero_vad.onnx").size(), 0);
         const auto firstModelReport = std::find_if(progress.begin(), progress.end(), [](const auto &p) {
             return p.second == "sensevoice_model.int8.onnx";
@@ -140,7 +139,7 @@ private Q_SLOTS:
 
     void synthesisTreeFromStaticFiles()
     {
-        const QString kokoro = _www.path() + "/api/models/kokoro";
+        const QString kokoro = m_www.path() + "/api/models/kokoro";
         const QList<std::pair<QString, QByteArray>> files{
             {"model.onnx", randomBytes(300000, 21)}, {"voices.bin", randomBytes(5000, 22)}, {"tokens.txt", "x 1\n"},
             {"lexicon-us-en.txt", "hello h"}, {"lexicon-gb-en.txt", "colour c"}, {"lexicon-zh.txt", "你 n"},
@@ -170,8 +169,8 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        if (_nginx)
-            _nginx->stop();
+        if (m_nginx)
+            m_nginx->stop();
     }
 };
 

@@ -28,26 +28,26 @@ class TestModelDownloader : public QObject
 {
     Q_OBJECT
 
-    FaultHttpServer _server;
-    QByteArray _vad = randomBytes(3000, 1);
-    QByteArray _tokens = randomBytes(500, 2);
-    QByteArray _model = randomBytes(200000, 3);
+    FaultHttpServer m_server;
+    QByteArray m_vad = randomBytes(3000, 1);
+    QByteArray m_tokens = randomBytes(500, 2);
+    QByteArray m_model = randomBytes(200000, 3);
 
     ModelDownloadService service(std::chrono::milliseconds inactivity = std::chrono::seconds(20)) const
     {
-        auto o = ModelDownloadService::Options::defaults();
-        o.hubOrigins = {_server.origin() + "/mirror", _server.origin() + "/hub"};
+        auto o = ModelDownloadService::Options::defaults(m_server.origin());
+        o.hubOrigins = {m_server.origin() + "/mirror", m_server.origin() + "/hub"};
         o.inactivityLimit = inactivity;
         o.connectTimeout = std::chrono::seconds(10);
         return ModelDownloadService(o);
     }
     QString modelPath() const { return service().asrDir() + "/sensevoice_model.int8.onnx"; }
-    QString url(const QByteArray &path) const { return _server.origin() + QString::fromUtf8(path); }
+    QString url(const QByteArray &path) const { return m_server.origin() + QString::fromUtf8(path); }
     void serveAsrSizes()
     {
-        _server.serve("/api/models/manifest", asrManifest({{"silero_vad.onnx", _vad.size()},
-                                                           {"tokens.txt", _tokens.size()},
-                                                           {"sensevoice_model.int8.onnx", _model.size()}}));
+        m_server.serve("/api/models/manifest", asrManifest({{"silero_vad.onnx", m_vad.size()},
+                                                           {"tokens.txt", m_tokens.size()},
+                                                           {"sensevoice_model.int8.onnx", m_model.size()}}));
     }
 
     struct Attempts
@@ -59,7 +59,7 @@ class TestModelDownloader : public QObject
     Attempts retry(const ModelDownloadService &s, const QByteArray &path, qint64 expected, int attempts = 4)
     {
         Attempts out;
-        auto result = run(s._downloadWithRetry(
+        auto result = run(s.downloader().downloadWithRetry(
             url(path), modelPath(), expected, [&](const ModelDownloadException &e) { out.errors << e.message(); },
             [&](double f) { out.fractions << f; }, attempts));
         out.ok = result.value.value_or(false);
@@ -70,15 +70,14 @@ private Q_SLOTS:
     void initTestCase()
     {
         testsupport::isolateUserDirs();
-        QVERIFY(_server.listen());
-        useBackendPort(_server.port());
+        QVERIFY(m_server.listen());
     }
     void init()
     {
         clearStore();
-        _server.requests.clear();
-        _server.route("/api/models/manifest", {});
-        _server.route("/api/models/kokoro/manifest", {});
+        m_server.requests.clear();
+        m_server.route("/api/models/manifest", {});
+        m_server.route("/api/models/kokoro/manifest", {});
     }
 
     // One bad answer, then a good one: the error is reported, the partial file is gone before the
@@ -92,7 +91,7 @@ private Q_SLOTS:
         QTest::newRow("stall mid-body") << 2 << kTimeout;
         QTest::newRow("stall before the head") << 3 << kTimeout;
         QTest::newRow("server error status") << 4
-            << QStringLiteral("HTTP 503（模型文件未就绪或被拦截，URL: %1）").arg(_server.origin() + QString::fromUtf8(kModelPath));
+            << QStringLiteral("HTTP 503（模型文件未就绪或被拦截，URL: %1）").arg(m_server.origin() + QString::fromUtf8(kModelPath));
     }
     void faultyAttemptIsDiscardedAndRetriedFromZero()
     {
@@ -100,15 +99,15 @@ private Q_SLOTS:
         QFETCH(QString, message);
         Answer bad;
         switch (kind) {
-        case 0: bad.body = _model.left(_model.size() - 10); break;
-        case 1: bad.body = _model; bad.sendBytes = 70000; break;
-        case 2: bad.body = _model; bad.sendBytes = 70000; bad.closeAfterSend = false; break;
+        case 0: bad.body = m_model.left(m_model.size() - 10); break;
+        case 1: bad.body = m_model; bad.sendBytes = 70000; break;
+        case 2: bad.body = m_model; bad.sendBytes = 70000; bad.closeAfterSend = false; break;
         case 3: bad.silent = true; break;
         case 4: bad.status = 503; bad.body = "busy"; break;
         }
-        _server.route(kModelPath, {bad, Answer{200, _model}});
+        m_server.route(kModelPath, {bad, Answer{200, m_model}});
         writeFile(modelPath(), QByteArray()); // an empty leftover is kept and simply overwritten
-        const Attempts a = retry(service(std::chrono::milliseconds(1500)), kModelPath, _model.size());
+        const Attempts a = retry(service(std::chrono::milliseconds(1500)), kModelPath, m_model.size());
         QVERIFY(a.ok);
         QCOMPARE(a.errors.size(), 1);
         if (!message.isEmpty())
@@ -117,10 +116,10 @@ private Q_SLOTS:
             QVERIFY(!a.errors.first().isEmpty());
         // Qt may re-send a request whose connection dropped on its own; what matters is that no
         // attempt asks for a range of a discarded file.
-        QVERIFY(_server.countOf(kModelPath) >= 2);
-        for (const auto &r : _server.requests)
+        QVERIFY(m_server.countOf(kModelPath) >= 2);
+        for (const auto &r : m_server.requests)
             QCOMPARE(r.range, QByteArray());
-        QCOMPARE(readFile(modelPath()), _model);
+        QCOMPARE(readFile(modelPath()), m_model);
         QCOMPARE(a.fractions.last(), 1.0);
     }
 
@@ -128,17 +127,17 @@ private Q_SLOTS:
     // that takes longer than the limit in total still arrives.
     void steadyTrickleOutlastsTheInactivityLimit()
     {
-        Answer drip{200, _model.left(20000)};
+        Answer drip{200, m_model.left(20000)};
         drip.dripBytes = 2000;
         drip.dripIntervalMs = 250;
-        _server.route(kModelPath, {drip});
+        m_server.route(kModelPath, {drip});
         QElapsedTimer t;
         t.start();
         const Attempts a = retry(service(std::chrono::milliseconds(1500)), kModelPath, 20000);
         QVERIFY(a.errors.isEmpty());
         QVERIFY(a.ok);
         QVERIFY(t.elapsed() > 1500); // the whole body took longer than the limit
-        QCOMPARE(readFile(modelPath()), _model.left(20000));
+        QCOMPARE(readFile(modelPath()), m_model.left(20000));
     }
 
     // A disk that refuses the data: the writer's error is the attempt's error, and the next
@@ -147,27 +146,27 @@ private Q_SLOTS:
     {
         if (!QFileInfo::exists("/dev/full"))
             QSKIP("needs /dev/full");
-        _server.route(kModelPath, {Answer{200, _model}});
+        m_server.route(kModelPath, {Answer{200, m_model}});
         QDir().mkpath(QFileInfo(modelPath()).absolutePath());
         // A link, so that deleting "the file" after the failure removes only the link.
         QVERIFY(QFile::link("/dev/full", modelPath()));
-        const Attempts a = retry(service(), kModelPath, _model.size(), 2);
+        const Attempts a = retry(service(), kModelPath, m_model.size(), 2);
         QVERIFY(a.ok);
         QCOMPARE(a.errors.size(), 1);
         QVERIFY2(a.errors.first().contains("space", Qt::CaseInsensitive), qPrintable(a.errors.first()));
         QVERIFY(!QFileInfo(modelPath()).isSymLink());
-        QCOMPARE(readFile(modelPath()), _model);
+        QCOMPARE(readFile(modelPath()), m_model);
     }
 
     void everyAttemptFailingLeavesNoFile()
     {
-        Answer cut{200, _model};
+        Answer cut{200, m_model};
         cut.sendBytes = 50000;
-        _server.route(kModelPath, {cut});
-        const Attempts a = retry(service(), kModelPath, _model.size());
+        m_server.route(kModelPath, {cut});
+        const Attempts a = retry(service(), kModelPath, m_model.size());
         QVERIFY(!a.ok);
         QCOMPARE(a.errors.size(), 4);
-        QVERIFY(_server.countOf(kModelPath) >= 4);
+        QVERIFY(m_server.countOf(kModelPath) >= 4);
         QVERIFY(!QFile::exists(modelPath()));
     }
 
@@ -184,25 +183,25 @@ private Q_SLOTS:
     {
         QFETCH(int, leftover);
         QFETCH(qint64, expected);
-        Answer a{200, _model};
+        Answer a{200, m_model};
         a.honourRange = true;
-        _server.route(kModelPath, {a});
+        m_server.route(kModelPath, {a});
         writeFile(modelPath(), randomBytes(leftover, 9));
         const Attempts r = retry(service(), kModelPath, expected);
         QVERIFY(r.ok);
-        QCOMPARE(_server.requests.size(), 1);
-        QCOMPARE(_server.requests.first().range, QByteArray());
-        QCOMPARE(readFile(modelPath()), _model);
+        QCOMPARE(m_server.requests.size(), 1);
+        QCOMPARE(m_server.requests.first().range, QByteArray());
+        QCOMPARE(readFile(modelPath()), m_model);
         if (expected <= 0)
             QVERIFY(std::all_of(r.fractions.begin(), r.fractions.end(), [](double f) { return f == 0.0; }));
     }
 
     void completeFileIsNotRequestedAgain()
     {
-        writeFile(modelPath(), _model);
-        const Attempts r = retry(service(), kModelPath, _model.size());
+        writeFile(modelPath(), m_model);
+        const Attempts r = retry(service(), kModelPath, m_model.size());
         QVERIFY(r.ok);
-        QVERIFY(_server.requests.isEmpty());
+        QVERIFY(m_server.requests.isEmpty());
     }
 
     // The recognition model's source chain: backend (4 attempts, reported), then the mirror and
@@ -224,16 +223,16 @@ private Q_SLOTS:
         QFETCH(QList<QByteArray>, modelRequests);
         serveAsrSizes();
         const ModelDownloadService s = service();
-        writeFile(s.asrDir() + "/silero_vad.onnx", _vad);
-        writeFile(s.asrDir() + "/tokens.txt", _tokens);
-        _server.route(kModelPath, {});
-        _server.route(kMirrorModel, servingHost == 1 ? QList<Answer>{Answer{200, _model}} : QList<Answer>{});
-        _server.route(kHubModel, servingHost == 2 ? QList<Answer>{Answer{200, _model}} : QList<Answer>{});
+        writeFile(s.asrDir() + "/silero_vad.onnx", m_vad);
+        writeFile(s.asrDir() + "/tokens.txt", m_tokens);
+        m_server.route(kModelPath, {});
+        m_server.route(kMirrorModel, servingHost == 1 ? QList<Answer>{Answer{200, m_model}} : QList<Answer>{});
+        m_server.route(kHubModel, servingHost == 2 ? QList<Answer>{Answer{200, m_model}} : QList<Answer>{});
 
         QList<std::pair<QString, QString>> errors;
         const auto result = run(s.downloadAll({}, [&](const QString &file, const QString &text) { errors.append({file, text}); }));
         QCOMPARE(*result.value, ok);
-        QList<QByteArray> paths = _server.pathsRequested();
+        QList<QByteArray> paths = m_server.pathsRequested();
         paths.removeAll("/api/models/manifest");
         QCOMPARE(paths, modelRequests);
         QCOMPARE(errors.size(), 4);
@@ -241,18 +240,18 @@ private Q_SLOTS:
         for (const auto &e : errors)
             QCOMPARE(e, (std::pair<QString, QString>{"sensevoice_model.int8.onnx", text}));
         if (ok)
-            QCOMPARE(readFile(modelPath()), _model);
+            QCOMPARE(readFile(modelPath()), m_model);
         else
             QVERIFY(!QFile::exists(modelPath()));
-        QCOMPARE(readFile(s.asrDir() + "/silero_vad.onnx"), _vad); // fetched files stay
+        QCOMPARE(readFile(s.asrDir() + "/silero_vad.onnx"), m_vad); // fetched files stay
     }
 
     // With the sizes unknown, progress moves in thirds; each file counts 0 while it flows.
     void progressInThirdsWhenSizesUnknown()
     {
-        _server.serve("/api/models/silero_vad.onnx", _vad);
-        _server.serve("/api/models/tokens.txt", _tokens);
-        _server.serve(kModelPath, _model);
+        m_server.serve("/api/models/silero_vad.onnx", m_vad);
+        m_server.serve("/api/models/tokens.txt", m_tokens);
+        m_server.serve(kModelPath, m_model);
         QList<std::pair<double, QString>> reports;
         const auto result = run(service().downloadAll([&](double v, const QString &f) { reports.append({v, f}); }, {}));
         QVERIFY(*result.value);
@@ -263,7 +262,7 @@ private Q_SLOTS:
         QCOMPARE(byFile.value("silero_vad.onnx"), QSet<double>{0.0});
         QCOMPARE(byFile.value("tokens.txt"), QSet<double>{1.0 / 3});
         QCOMPARE(byFile.value("sensevoice_model.int8.onnx"), QSet<double>{2.0 / 3});
-        QCOMPARE(readFile(service().asrDir() + "/tokens.txt"), _tokens);
+        QCOMPARE(readFile(service().asrDir() + "/tokens.txt"), m_tokens);
     }
 
     // With the sizes known, progress is one rising fraction over the bytes still to fetch; a
@@ -271,30 +270,30 @@ private Q_SLOTS:
     void progressOverBytesWhenSizesKnown()
     {
         serveAsrSizes();
-        _server.serve("/api/models/tokens.txt", _tokens);
-        _server.serve(kModelPath, _model);
+        m_server.serve("/api/models/tokens.txt", m_tokens);
+        m_server.serve(kModelPath, m_model);
         const ModelDownloadService s = service();
-        writeFile(s.asrDir() + "/silero_vad.onnx", _vad);
+        writeFile(s.asrDir() + "/silero_vad.onnx", m_vad);
         QList<std::pair<double, QString>> reports;
         const auto result = run(s.downloadAll([&](double v, const QString &f) { reports.append({v, f}); }, {}));
         QVERIFY(*result.value);
         QCOMPARE(reports.first(), (std::pair<double, QString>{0.0, "silero_vad.onnx"}));
         for (qsizetype i = 1; i < reports.size(); ++i)
             QVERIFY(reports[i].first >= reports[i - 1].first);
-        const double total = _tokens.size() + _model.size();
+        const double total = m_tokens.size() + m_model.size();
         QVERIFY(std::any_of(reports.begin(), reports.end(), [&](const auto &r) {
-            return r.second == "sensevoice_model.int8.onnx" && qFuzzyCompare(r.first, (_tokens.size() + 0.0) / total);
+            return r.second == "sensevoice_model.int8.onnx" && qFuzzyCompare(r.first, (m_tokens.size() + 0.0) / total);
         }) || reports.size() > 2);
         QCOMPARE(reports.last(), (std::pair<double, QString>{1.0, "sensevoice_model.int8.onnx"}));
-        QCOMPARE(_server.countOf("/api/models/silero_vad.onnx"), 0);
-        QCOMPARE(readFile(modelPath()), _model);
+        QCOMPARE(m_server.countOf("/api/models/silero_vad.onnx"), 0);
+        QCOMPARE(readFile(modelPath()), m_model);
     }
 
     void synthesisDownloadStoresWantedFilesInsideTheStore()
     {
         const QByteArray model = randomBytes(40000, 4), voices = randomBytes(3000, 5), tokens = "a 1\nb 2\n",
                          phon = randomBytes(700, 6);
-        _server.serve("/api/models/kokoro/manifest", QByteArray(R"({"files":[)")
+        m_server.serve("/api/models/kokoro/manifest", QByteArray(R"({"files":[)")
             + R"({"name":"model.onnx","size":)" + QByteArray::number(model.size()) + "},"
             + R"({"name":"voices.bin","size":)" + QByteArray::number(voices.size()) + "},"
             + R"({"name":"tokens.txt"},)"
@@ -303,10 +302,10 @@ private Q_SLOTS:
             + R"({"name":"espeak-ng-data\\..\\..\\escaped.txt","size":5},)"
             + R"({"name":"espeak-ng-data/lang/gmw/en-US","size":)" + QByteArray::number(phon.size()) + "},"
             + R"({"name":"lexicon-zh.txt","size":4}]})");
-        _server.serve("/api/models/kokoro/model.onnx", model);
-        _server.serve("/api/models/kokoro/voices.bin", voices);
-        _server.serve("/api/models/kokoro/tokens.txt", tokens);
-        _server.serve("/api/models/kokoro/espeak-ng-data/lang/gmw/en-US", phon);
+        m_server.serve("/api/models/kokoro/model.onnx", model);
+        m_server.serve("/api/models/kokoro/voices.bin", voices);
+        m_server.serve("/api/models/kokoro/tokens.txt", tokens);
+        m_server.serve("/api/models/kokoro/espeak-ng-data/lang/gmw/en-US", phon);
         const ModelDownloadService s = service();
         // Present with the wrong length: counts as done, is not fetched, no error.
         writeFile(s.kokoroDir() + "/lexicon-zh.txt", "stale content");
@@ -326,7 +325,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(s.kokoroDir() + "/README.md"));
         QVERIFY(!QFile::exists(s.modelDir() + "/escaped.txt"));
         QVERIFY(!QFile::exists(QFileInfo(s.modelDir()).absolutePath() + "/escaped.txt"));
-        for (const auto &r : _server.requests)
+        for (const auto &r : m_server.requests)
             QVERIFY2(!r.path.contains("escaped") && !r.path.contains("README") && !r.path.contains("lexicon"), r.path.constData());
         QCOMPARE(reports.last(), (std::pair<double, QString>{1.0, "lexicon-zh.txt"}));
         for (qsizetype i = 1; i < reports.size(); ++i)
@@ -335,10 +334,10 @@ private Q_SLOTS:
 
     void synthesisProgressPerFileWhenSizesUnknown()
     {
-        _server.serve("/api/models/kokoro/manifest", R"({"files":[{"name":"model.onnx"},{"name":"voices.bin"},{"name":"lexicon-zh.txt"},{"name":"espeak-ng-data/x"}]})");
-        _server.serve("/api/models/kokoro/model.onnx", "m");
-        _server.serve("/api/models/kokoro/lexicon-zh.txt", "z");
-        _server.serve("/api/models/kokoro/espeak-ng-data/x", "e");
+        m_server.serve("/api/models/kokoro/manifest", R"({"files":[{"name":"model.onnx"},{"name":"voices.bin"},{"name":"lexicon-zh.txt"},{"name":"espeak-ng-data/x"}]})");
+        m_server.serve("/api/models/kokoro/model.onnx", "m");
+        m_server.serve("/api/models/kokoro/lexicon-zh.txt", "z");
+        m_server.serve("/api/models/kokoro/espeak-ng-data/x", "e");
         const ModelDownloadService s = service();
         writeFile(s.kokoroDir() + "/voices.bin", "present");
         QList<std::pair<double, QString>> reports;
@@ -350,12 +349,12 @@ private Q_SLOTS:
 
     void synthesisStopsAtFirstFileThatFailsFourTimes()
     {
-        _server.serve("/api/models/kokoro/manifest", R"({"files":[{"name":"model.onnx","size":10},{"name":"voices.bin","size":10}]})");
+        m_server.serve("/api/models/kokoro/manifest", R"({"files":[{"name":"model.onnx","size":10},{"name":"voices.bin","size":10}]})");
         QStringList errorFiles;
         const auto result = run(service().downloadKokoro([&](const QString &f, const QString &) { errorFiles << f; }, {}));
         QVERIFY(!*result.value);
         QCOMPARE(errorFiles, QStringList(4, "model.onnx"));
-        QCOMPARE(_server.countOf("/api/models/kokoro/voices.bin"), 0);
+        QCOMPARE(m_server.countOf("/api/models/kokoro/voices.bin"), 0);
     }
 
     void synthesisWithoutManifestReportsIt()

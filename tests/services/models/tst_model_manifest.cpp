@@ -1,5 +1,6 @@
-#include "services/models/model_download_service.h"
 #include "services/models/model_manifest.h"
+#include "services/models/model_sources.h"
+#include "services/models/model_store.h"
 
 #include <QtTest>
 
@@ -105,26 +106,68 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(QString, stored);
-        QCOMPARE(ModelDownloadService::_isKokoroNeeded(name), !stored.isEmpty());
+        QCOMPARE(ModelStore::isKokoroWanted(name), !stored.isEmpty());
         QTemporaryDir dir;
-        const QString path = ModelDownloadService::_kokoroLocalPath(dir.path(), name);
+        const QString path = ModelStore::kokoroLocalPath(dir.path(), name);
         QCOMPARE(path, stored.isEmpty() ? QString() : QDir::cleanPath(dir.path() + "/" + stored));
     }
 
     void sourceUrls()
     {
-        QCOMPARE(ModelDownloadService::_kokoroApiOf("https://h.example"),
+        QCOMPARE(ModelSources::kokoroApiOf("https://h.example"),
                  QString("https://h.example/api/models/vocalforge/kokoro-multi-lang-v1_1?blobs=true"));
-        QCOMPARE(ModelDownloadService::_kokoroResolveOf("https://h.example"),
+        QCOMPARE(ModelSources::kokoroResolveOf("https://h.example"),
                  QString("https://h.example/vocalforge/kokoro-multi-lang-v1_1/resolve/main"));
-        QCOMPARE(ModelDownloadService::_asrResolveOf("https://h.example"),
+        QCOMPARE(ModelSources::asrResolveOf("https://h.example"),
                  QString("https://h.example/vocalforge/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17/resolve/main"));
         // The build-time origins: https, no trailing slash, mirror first.
-        const QStringList origins = ModelDownloadService::Options::defaults().hubOrigins;
+        const QStringList origins = ModelSources::defaultHubOrigins();
         QCOMPARE(origins.size(), 2);
         for (const QString &o : origins) {
             QVERIFY2(o.startsWith("https://") && !o.endsWith('/'), qPrintable(o));
         }
+    }
+
+    // The URL of every recognition file from each source, and of a synthesis file below the
+    // manifest's base: the backend by its own name, the hub hosts by the hub's name.
+    void recognitionFileUrls_data()
+    {
+        QTest::addColumn<int>("spec"); // index in the store's list
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QStringList>("hubs");
+        const QString repo = "/vocalforge/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17/resolve/main/";
+        QTest::newRow("vad") << 0 << "http://b:1/api/models/silero_vad.onnx"
+                             << QStringList{"https://m.example" + repo + "silero_vad.onnx", "https://h.example" + repo + "silero_vad.onnx"};
+        QTest::newRow("tokens") << 1 << "http://b:1/api/models/tokens.txt"
+                                << QStringList{"https://m.example" + repo + "tokens.txt", "https://h.example" + repo + "tokens.txt"};
+        QTest::newRow("model under the hub name") << 2 << "http://b:1/api/models/sensevoice_model.int8.onnx"
+                                                  << QStringList{"https://m.example" + repo + "model.int8.onnx", "https://h.example" + repo + "model.int8.onnx"};
+    }
+    void recognitionFileUrls()
+    {
+        QFETCH(int, spec);
+        QFETCH(QString, backend);
+        QFETCH(QStringList, hubs);
+        const ModelSources sources({"http://b:1", {"https://m.example", "https://h.example"}});
+        QCOMPARE(sources.modelBaseUrl(), QString("http://b:1/api/models"));
+        QCOMPARE(sources.asrBackendUrl(ModelStore::asrFiles()[spec]), backend);
+        QCOMPARE(sources.asrHubUrls(ModelStore::asrFiles()[spec]), hubs);
+    }
+
+    void synthesisFileUrls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("plain") << "model.onnx" << "https://h.example/base/model.onnx";
+        QTest::newRow("nested keeps its slashes") << "espeak-ng-data/lang/gmw/en-US" << "https://h.example/base/espeak-ng-data/lang/gmw/en-US";
+        QTest::newRow("query and fragment stay in the path") << "espeak-ng-data/a?b#c" << "https://h.example/base/espeak-ng-data/a%3Fb%23c";
+        QTest::newRow("space") << "espeak-ng-data/a b" << "https://h.example/base/espeak-ng-data/a%20b";
+    }
+    void synthesisFileUrls()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, url);
+        QCOMPARE(ModelSources::kokoroFileUrl(KokoroManifest{"https://h.example/base", {}}, name), url);
     }
 };
 

@@ -1,4 +1,6 @@
 #include "build_config.h"
+#include "services/models/production_model_stores.h"
+#include "services/settings_service.h"
 #include "download_test_util.h"
 #include "fault_http_server.h"
 #include "test_support.h"
@@ -8,19 +10,29 @@
 
 using namespace dltest;
 
+namespace {
+
+// "ws://127.0.0.1:<port>/ws" as the stored endpoint: its backend is the server's origin.
+void useStoredEndpointOf(const FaultHttpServer &server)
+{
+    SettingsService().saveWsUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(server.port()));
+}
+
+} // namespace
+
 // Where the models live, when they count as complete, how much is left to fetch, and the move
 // out of the older flat layout. The backend and hub manifests come from an in-process server.
 class TestModelStore : public QObject
 {
     Q_OBJECT
 
-    FaultHttpServer _server;
-    QString _root;
+    FaultHttpServer m_server;
+    QString m_root;
 
     ModelDownloadService service() const
     {
-        auto o = ModelDownloadService::Options::defaults();
-        o.hubOrigins = {_server.origin() + "/mirror", _server.origin() + "/hub"};
+        auto o = ModelDownloadService::Options::defaults(m_server.origin());
+        o.hubOrigins = {m_server.origin() + "/mirror", m_server.origin() + "/hub"};
         return ModelDownloadService(o);
     }
     static QByteArray hubApiPath(const char *prefix)
@@ -31,24 +43,23 @@ class TestModelStore : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        _root = testsupport::isolateUserDirs();
-        QVERIFY(_server.listen());
-        useBackendPort(_server.port());
+        m_root = testsupport::isolateUserDirs();
+        QVERIFY(m_server.listen());
     }
     void init()
     {
         clearStore();
-        _server.requests.clear();
+        m_server.requests.clear();
         for (const QByteArray &p : {QByteArray("/api/models/manifest"), QByteArray("/api/models/kokoro/manifest"),
                                     hubApiPath("/mirror"), hubApiPath("/hub")})
-            _server.route(p, {});
+            m_server.route(p, {});
     }
 
     void directoriesLiveUnderPrivateDocuments()
     {
         const ModelDownloadService s = service();
         const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        QVERIFY(documents.startsWith(_root));
+        QVERIFY(documents.startsWith(m_root));
         QCOMPARE(s.modelDir(), QDir::cleanPath(documents + "/sherpa_models"));
         QCOMPARE(s.asrDir(), s.modelDir() + "/asr");
         QCOMPARE(s.kokoroDir(), s.modelDir() + "/kokoro");
@@ -56,12 +67,44 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(s.kokoroDir()).isDir());
     }
 
-    void modelBaseUrlFollowsStoredEndpoint()
+    void modelBaseUrlIsBelowTheGivenBackend()
     {
-        QCOMPARE(service().modelBaseUrl(), _server.origin() + "/api/models");
+        QCOMPARE(service().modelBaseUrl(), m_server.origin() + "/api/models");
+        QCOMPARE(ModelDownloadService("https://b.example:8443").modelBaseUrl(), QString("https://b.example:8443/api/models"));
+    }
+
+    // The running app reads the backend from the stored endpoint.
+    void storedEndpointGivesTheBackend()
+    {
+        useStoredEndpointOf(m_server);
+        QCOMPARE(ModelDownloadService(storedBackendHttpBase()).modelBaseUrl(), m_server.origin() + "/api/models");
         QSettings().remove("ws_url");
-        QCOMPARE(service().modelBaseUrl(), QString("https://%1/api/models").arg(buildconfig::hostedHost));
-        useBackendPort(_server.port());
+        QCOMPARE(ModelDownloadService(storedBackendHttpBase()).modelBaseUrl(),
+                 QString("https://%1/api/models").arg(buildconfig::hostedHost));
+    }
+
+    // The speech services' stores ask the stored endpoint at each call, so a changed endpoint
+    // applies without a new store.
+    void productionStoresFollowTheStoredEndpointAtEachCall()
+    {
+        m_server.serve("/api/models/kokoro/manifest", R"({"files":[{"name":"voices.bin","size":1}]})");
+        writeFile(ModelStore().kokoroDir() + "/voices.bin", "v");
+        const auto asr = productionAsrModelStore();
+        const auto tts = productionTtsModelStore();
+
+        useStoredEndpointOf(m_server);
+        QCOMPARE(*run(asr->isReady()).value, false);
+        QVERIFY(*run(tts->downloadKokoro([](double) {})).value);
+        QCOMPARE(m_server.pathsRequested(), (QList<QByteArray>{"/api/models/manifest", "/api/models/kokoro/manifest"}));
+
+        FaultHttpServer other;
+        QVERIFY(other.listen());
+        other.route("/api/models/manifest", {});
+        useStoredEndpointOf(other);
+        QCOMPARE(*run(asr->isReady()).value, false);
+        QCOMPARE(other.pathsRequested(), QList<QByteArray>{"/api/models/manifest"});
+        QCOMPARE(m_server.requests.size(), 2);
+        QSettings().remove("ws_url");
     }
 
     // Lengths of silero_vad.onnx, tokens.txt, sensevoice_model.int8.onnx (-1: absent).
@@ -92,7 +135,7 @@ private Q_SLOTS:
         QFETCH(bool, ready);
         QFETCH(qint64, pending);
         if (!manifest.isEmpty())
-            _server.serve("/api/models/manifest", manifest);
+            m_server.serve("/api/models/manifest", manifest);
         const ModelDownloadService s = service();
         for (int i = 0; i < 3; ++i) {
             if (lengths[i] >= 0)
@@ -133,12 +176,12 @@ private Q_SLOTS:
         for (const QString &d : dirs)
             QDir().mkpath(s.kokoroDir() + "/" + d);
         QCOMPARE(*run(s.isKokoroReady()).value, ready);
-        QVERIFY(_server.requests.isEmpty()); // no network
+        QVERIFY(m_server.requests.isEmpty()); // no network
     }
 
     void synthesisPendingBytesCountsMissingWantedFiles()
     {
-        _server.serve("/api/models/kokoro/manifest", R"({"files":[
+        m_server.serve("/api/models/kokoro/manifest", R"({"files":[
             {"name":"tokens.txt","size":5},
             {"name":"model.onnx","size":100},
             {"name":"voices.bin","size":null},
@@ -150,13 +193,13 @@ private Q_SLOTS:
         writeFile(s.kokoroDir() + "/kokoro_tokens.txt", "wrong length is fine");
         writeFile(s.kokoroDir() + "/espeak-ng-data/phontab", "x");
         QCOMPARE(*run(s.kokoroPendingBytes()).value, qint64(107));
-        QCOMPARE(_server.countOf(hubApiPath("/mirror")), 0);
+        QCOMPARE(m_server.countOf(hubApiPath("/mirror")), 0);
     }
 
     void synthesisPendingBytesWithoutAnyManifest()
     {
         QCOMPARE(*run(service().kokoroPendingBytes()).value, qint64(-1));
-        QCOMPARE(_server.pathsRequested(), (QList<QByteArray>{"/api/models/kokoro/manifest", hubApiPath("/mirror"), hubApiPath("/hub")}));
+        QCOMPARE(m_server.pathsRequested(), (QList<QByteArray>{"/api/models/kokoro/manifest", hubApiPath("/mirror"), hubApiPath("/hub")}));
     }
 
     void synthesisManifestSources_data()
@@ -189,16 +232,16 @@ private Q_SLOTS:
         QFETCH(QString, baseUrlTail);
         QFETCH(QStringList, names);
         if (!backend.isEmpty())
-            _server.serve("/api/models/kokoro/manifest", backend);
+            m_server.serve("/api/models/kokoro/manifest", backend);
         if (!mirror.isEmpty())
-            _server.serve(hubApiPath("/mirror"), mirror);
+            m_server.serve(hubApiPath("/mirror"), mirror);
         if (!hub.isEmpty())
-            _server.serve(hubApiPath("/hub"), hub);
-        const auto manifest = *run(service()._fetchKokoroManifest()).value;
+            m_server.serve(hubApiPath("/hub"), hub);
+        const auto manifest = *run(service().sources().fetchKokoroManifest()).value;
         QCOMPARE(manifest.has_value(), !baseUrlTail.isEmpty());
         if (!manifest)
             return;
-        QCOMPARE(manifest->baseUrl, _server.origin() + baseUrlTail);
+        QCOMPARE(manifest->baseUrl, m_server.origin() + baseUrlTail);
         QStringList got;
         for (const KokoroFile &f : manifest->files)
             got << f.name;
@@ -209,7 +252,7 @@ private Q_SLOTS:
 
     void migrationMovesOldFlatLayoutOnce()
     {
-        ModelDownloadService::_resetMigrationFlagForTests();
+        ModelStore::forgetMigration();
         const ModelDownloadService s = service();
         const QString root = s.modelDir();
         QDir(s.asrDir()).removeRecursively();
@@ -248,7 +291,7 @@ private Q_SLOTS:
 #ifdef Q_OS_WIN
         QSKIP("uses a symbolic link");
 #endif
-        ModelDownloadService::_resetMigrationFlagForTests();
+        ModelStore::forgetMigration();
         const ModelDownloadService s = service();
         const QString root = s.modelDir();
         // asr/ leads into the old model "file", which here is a directory: moving it there would
