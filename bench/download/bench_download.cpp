@@ -211,7 +211,7 @@ int main(int argc, char **argv)
     const double ourMedian = median(oursMbps);
     const double curlMedian = median(curlMbps);
     std::printf("file: %.0f MB from nginx on 127.0.0.1 into %s, %d interleaved runs\n", mb, qPrintable(out.path()), runs);
-    std::printf("median ours (_downloadResumable): %.0f MB/s\n", ourMedian);
+    std::printf("median ours (ModelDownloader::downloadResumable): %.0f MB/s\n", ourMedian);
     std::printf("median curl -o: %.0f MB/s\n", curlMedian);
     std::printf("peak RSS growth while downloading: %.1f MB\n", peakGrowthKb / 1024.0);
     std::printf("resume after kill at %.1f%% on disk: fetched %.1f%% of the file again (%lld bytes, range %s, file %s)\n",

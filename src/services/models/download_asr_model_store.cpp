@@ -11,7 +11,8 @@ DownloadAsrModelStore::DownloadAsrModelStore(BackendBaseSource backendBase)
 
 QCoro::Task<> DownloadAsrModelStore::migrateLayoutOnce()
 {
-    co_await ModelDownloadService().migrateLayoutOnce();
+    ModelStore().migrateLayoutOnce();
+    co_return;
 }
 
 QString DownloadAsrModelStore::asrDir()

@@ -15,6 +15,7 @@
 // and a run of files one after another with one overall progress fraction.
 //
 // Threading: main event loop; the file itself is written on a thread of its own.
+// Lifetime: a run stops with false at its next wait once the downloader is gone.
 class ModelDownloader
 {
 public:
@@ -36,7 +37,7 @@ public:
         QString name;        // the name given to the progress and error callbacks
         QString path;        // the local path; empty: the name is unsafe and the run stops here
         qint64 size = -1;    // the expected size; 0 or less: unknown
-        bool lengthDecides;  // a present file is done only at its expected length (else: present is done)
+        bool lengthDecides = true; // a present file is done only at its expected length (else: present is done)
         QString url;         // the first source; its failed attempts are reported
         QStringList fallbackUrls; // tried in order after the first, silently
     };

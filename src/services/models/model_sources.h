@@ -14,8 +14,8 @@
 // (backend, then the hub hosts in order), and the URL of every file. Manifest failures are not
 // reported: the recognition sizes come back empty and the synthesis manifest absent.
 //
-// Lifetime: must outlive the tasks it returned only when the caller touches it afterwards; each
-// coroutine checks its own guard after every wait.
+// Lifetime: a coroutine that still needs the sources after a wait checks its guard and gives up
+// (no manifest) once they are gone.
 class ModelSources
 {
 public:

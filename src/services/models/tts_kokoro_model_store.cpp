@@ -9,7 +9,8 @@ TtsKokoroModelStore::TtsKokoroModelStore(BackendBaseSource backendBase)
 
 QCoro::Task<void> TtsKokoroModelStore::migrateLayoutOnce()
 {
-    co_await ModelDownloadService().migrateLayoutOnce();
+    ModelStore().migrateLayoutOnce();
+    co_return;
 }
 
 QString TtsKokoroModelStore::kokoroDir()
@@ -19,7 +20,7 @@ QString TtsKokoroModelStore::kokoroDir()
 
 QCoro::Task<bool> TtsKokoroModelStore::isKokoroReady()
 {
-    co_return co_await ModelDownloadService().isKokoroReady();
+    co_return ModelStore().isKokoroReady();
 }
 
 bool TtsKokoroModelStore::downloadAllowed()

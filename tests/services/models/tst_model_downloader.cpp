@@ -357,6 +357,24 @@ private Q_SLOTS:
         QCOMPARE(m_server.countOf("/api/models/kokoro/voices.bin"), 0);
     }
 
+    // A run never writes outside the store: a file without a safe local path stops the run where
+    // it stands, after the files before it, and is not requested.
+    void runStopsAtAFileWithoutLocalPath()
+    {
+        m_server.serve("/api/models/tokens.txt", m_tokens);
+        const ModelDownloadService s = service();
+        const QList<ModelDownloader::FileJob> jobs{
+            {"tokens.txt", s.asrDir() + "/tokens.txt", m_tokens.size(), true, url("/api/models/tokens.txt"), {}},
+            {"../evil", QString(), 5, false, url("/api/models/evil"), {}},
+            {"silero_vad.onnx", s.asrDir() + "/silero_vad.onnx", m_vad.size(), true, url("/api/models/silero_vad.onnx"), {}}};
+        QList<std::pair<QString, QString>> errors;
+        const auto result = run(s.downloader().downloadFiles(jobs, {}, [&](const QString &f, const QString &t) { errors.append({f, t}); }));
+        QVERIFY(!*result.value);
+        QCOMPARE(errors, (QList<std::pair<QString, QString>>{{"../evil", "Exception: Unsafe file name: ../evil"}}));
+        QCOMPARE(m_server.pathsRequested(), QList<QByteArray>{"/api/models/tokens.txt"});
+        QCOMPARE(readFile(s.asrDir() + "/tokens.txt"), m_tokens);
+    }
+
     void synthesisWithoutManifestReportsIt()
     {
         QList<std::pair<QString, QString>> errors;
