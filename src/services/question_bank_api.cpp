@@ -21,7 +21,7 @@ QuestionBankApi QuestionBankApi::fromWsUrl(const QString &wsUrl, const QString &
     return QuestionBankApi(httpBaseFromWsUrl(wsUrl), token);
 }
 
-QList<QPair<QByteArray, QByteArray>> QuestionBankApi::_headers() const
+QList<QPair<QByteArray, QByteArray>> QuestionBankApi::requestHeaders() const
 {
     if (m_token.isEmpty())
         return {};
@@ -31,7 +31,7 @@ QList<QPair<QByteArray, QByteArray>> QuestionBankApi::_headers() const
 QCoro::Task<QuestionBankList> QuestionBankApi::list() const
 {
     // Copies: the client may be a temporary that is gone before the answer arrives.
-    const auto headers = _headers();
+    const auto headers = requestHeaders();
     const auto timeout = m_timeout;
     QNetworkRequest request(QUrl(m_restBase + QStringLiteral("/api/banks")));
     for (const auto &[name, value] : headers)
@@ -51,7 +51,7 @@ QCoro::Task<QuestionBankList> QuestionBankApi::list() const
 
 QCoro::Task<void> QuestionBankApi::activate(qint64 id) const
 {
-    const auto headers = _headers();
+    const auto headers = requestHeaders();
     const auto timeout = m_timeout;
     QNetworkRequest request(QUrl(m_restBase + QStringLiteral("/api/banks/%1/activate").arg(id)));
     for (const auto &[name, value] : headers)

@@ -30,7 +30,7 @@ public:
     // Throws AppException("切换题库失败：<status>") for any status but 200.
     QCoro::Task<void> activate(qint64 id) const;
 
-    QList<QPair<QByteArray, QByteArray>> _headers() const;
+    QList<QPair<QByteArray, QByteArray>> requestHeaders() const;
 
 private:
     QString m_restBase;

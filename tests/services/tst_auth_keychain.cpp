@@ -104,7 +104,7 @@ class TestAuthKeychain : public QObject
         QVERIFY(auth.isLoggedIn());
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), "needs the keyring rig");
@@ -228,7 +228,7 @@ private slots:
         s.sync();
 
         auto auth = makeService();
-        QSignalSpy changed(auth.get(), &AuthService::changed);
+        QSignalSpy changed(auth.get(), &AuthService::sessionChanged);
         QVERIFY(!testrun::run(auth->restoreSession()).failed());
         QCOMPARE(changed.size(), 0);
         QVERIFY(auth->isLoggedIn());
