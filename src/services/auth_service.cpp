@@ -126,13 +126,7 @@ QCoro::Task<void> AuthService::login(QString username, QString password)
         throw AuthException(detailOf(answer.body).value_or(
             QStringLiteral("登录失败（%1）").arg(answer.status)));
 
-    const QString text = httpexchange::decodeBody(answer.body, answer.contentType);
-    json parsed;
-    try {
-        parsed = json::parse(text.toStdString());
-    } catch (const json::exception &e) {
-        throw std::runtime_error(std::string("FormatException: ") + e.what());
-    }
+    const json parsed = httpexchange::parseJsonBody(answer);
     if (!parsed.is_object())
         throw std::runtime_error("TypeError: the login answer is not a JSON object");
     const std::optional<QString> token = optionalString(parsed, "令牌");

@@ -1,11 +1,12 @@
-#include "local_peer.h"
-#include "log_capture.h"
-#include "task_runner.h"
-#include "manual_clock.h"
+#include "protocol/wire_format_error.h"
 #include "services/socket_state_notifier.h"
 #include "services/training_socket_error.h"
 #include "services/training_socket_service.h"
-#include "protocol/wire_format_error.h"
+
+#include "local_peer.h"
+#include "log_capture.h"
+#include "manual_clock.h"
+#include "task_runner.h"
 #include "test_support.h"
 
 #include <QCoroTask>
