@@ -33,6 +33,12 @@ QCoro::Task<bool> runJob(QKeychain::Job *job)
     co_return true;
 }
 
+// The failure of an operation whose store was destroyed while it waited.
+QString storeGone()
+{
+    return QStringLiteral("the secret store was destroyed");
+}
+
 QString describe(QKeychain::Job *job)
 {
     return QStringLiteral("keychain error %1: %2").arg(int(job->error())).arg(job->errorString());
@@ -95,7 +101,10 @@ QCoro::Task<SecretStore::WriteResult> KeychainSecretStore::removeEntry(QString k
 
 QCoro::Task<SecretStore::ReadResult> KeychainSecretStore::readSecret(QString key)
 {
+    const AliveGuard alive = m_lifetime.guard();
     ReadResult head = co_await readEntry(key);
+    if (!alive)
+        co_return ReadResult{Status::unavailable, {}, storeGone()};
     if (head.status != Status::ok)
         co_return head;
     const int parts = partCountOf(head.value);
@@ -106,6 +115,8 @@ QCoro::Task<SecretStore::ReadResult> KeychainSecretStore::readSecret(QString key
     QString value;
     for (int i = 1; i <= parts; ++i) {
         const ReadResult part = co_await readEntry(partKey(key, i));
+        if (!alive)
+            co_return ReadResult{Status::unavailable, {}, storeGone()};
         if (part.status != Status::ok)
             co_return ReadResult{Status::unavailable, {},
                                  QStringLiteral("part %1 of %2 missing: %3").arg(i).arg(parts).arg(part.error)};
@@ -116,7 +127,10 @@ QCoro::Task<SecretStore::ReadResult> KeychainSecretStore::readSecret(QString key
 
 QCoro::Task<SecretStore::WriteResult> KeychainSecretStore::writeSecret(QString key, QString value)
 {
+    const AliveGuard alive = m_lifetime.guard();
     const ReadResult old = co_await readEntry(key);
+    if (!alive)
+        co_return WriteResult{Status::unavailable, storeGone()};
     if (old.status == Status::unavailable)
         co_return WriteResult{Status::unavailable, old.error};
     const int oldParts = old.status == Status::ok ? qMax(0, partCountOf(old.value)) : 0;
@@ -125,29 +139,44 @@ QCoro::Task<SecretStore::WriteResult> KeychainSecretStore::writeSecret(QString k
     const QStringList entries = splitIntoEntries(value, m_maxChunkBytes);
     for (int i = 1; i < entries.size(); ++i) {
         const WriteResult r = co_await writeEntry(partKey(key, i), entries.at(i));
+        if (!alive)
+            co_return WriteResult{Status::unavailable, storeGone()};
         if (r.status != Status::ok)
             co_return r;
     }
     const WriteResult head = co_await writeEntry(key, entries.first());
+    if (!alive)
+        co_return WriteResult{Status::unavailable, storeGone()};
     if (head.status != Status::ok)
         co_return head;
-    for (int i = int(entries.size()); i <= oldParts; ++i)
+    for (int i = int(entries.size()); i <= oldParts; ++i) {
         co_await removeEntry(partKey(key, i));
+        if (!alive)
+            co_return WriteResult{Status::unavailable, storeGone()};
+    }
     co_return head;
 }
 
 QCoro::Task<SecretStore::WriteResult> KeychainSecretStore::removeSecret(QString key)
 {
+    const AliveGuard alive = m_lifetime.guard();
     const ReadResult old = co_await readEntry(key);
+    if (!alive)
+        co_return WriteResult{Status::unavailable, storeGone()};
     if (old.status == Status::unavailable)
         co_return WriteResult{Status::unavailable, old.error};
     if (old.status == Status::notFound)
         co_return WriteResult{Status::ok, {}};
     const WriteResult head = co_await removeEntry(key);
+    if (!alive)
+        co_return WriteResult{Status::unavailable, storeGone()};
     if (head.status != Status::ok)
         co_return head;
     const int parts = qMax(0, partCountOf(old.value));
-    for (int i = 1; i <= parts; ++i)
+    for (int i = 1; i <= parts; ++i) {
         co_await removeEntry(partKey(key, i));
+        if (!alive)
+            co_return WriteResult{Status::unavailable, storeGone()};
+    }
     co_return head;
 }

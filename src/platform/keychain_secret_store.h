@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/lifetime.h"
 #include "platform/secret_store.h"
 
 #include <QString>
@@ -30,4 +31,5 @@ private:
 
     QString m_service;
     int m_maxChunkBytes;
+    Lifetime m_lifetime;
 };
