@@ -1,6 +1,7 @@
 #include "app/app_root.h"
 
 #include "design/theme_mode.h"
+#include "platform/keychain_secret_store.h"
 #include "services/backend_url.h"
 #include "services/settings_service.h"
 
@@ -10,7 +11,9 @@
 AppRoot::AppRoot(QQuickView &view, QObject *parent)
     : QObject(parent)
     , m_view(view)
+    , m_auth(std::make_unique<KeychainSecretStore>())
 {
+    AuthService::setInstance(&m_auth);
 }
 
 void AppRoot::applyStoredTheme()

@@ -1,21 +1,27 @@
 #pragma once
 
+#include "services/auth_service.h"
+
 #include <QObject>
 
 class QQuickView;
 
 // The root view: puts the stored theme into effect and shows Main.qml (the application frame with
 // its navigator, whose first page is the session gate) in the window that initAppLifecycle set up.
+// It owns the process's account service, over the system credential store, and registers it as
+// AuthService::instance() for as long as it lives (the registration ends with it).
 class AppRoot : public QObject
 {
     Q_OBJECT
 public:
     explicit AppRoot(QQuickView &view, QObject *parent = nullptr);
 
+    AuthService &auth() { return m_auth; }
+
     // Loads the root QML. Returns false (with the errors logged) when it cannot be loaded.
     bool show();
 
-signals:
+Q_SIGNALS:
     // The root's first frame has been drawn.
     void firstFrame();
 
@@ -23,4 +29,5 @@ private:
     void applyStoredTheme();
 
     QQuickView &m_view;
+    AuthService m_auth;
 };

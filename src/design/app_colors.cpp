@@ -33,7 +33,7 @@ constexpr std::array<RolePair, 12> kRoles{{
 AppColors::AppColors(QObject *parent)
     : QObject(parent)
 {
-    connect(&themeMode(), &ThemeModeNotifier::changed, this, &AppColors::changed);
+    connect(&themeMode(), &ThemeModeNotifier::valueChanged, this, &AppColors::colorsChanged);
 }
 
 AppColors *AppColors::create(QQmlEngine *, QJSEngine *)

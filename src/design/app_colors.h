@@ -19,33 +19,33 @@ class AppColors : public QObject
     QML_ELEMENT
     QML_SINGLETON
     // Main text colour.
-    Q_PROPERTY(QColor text READ text NOTIFY changed)
+    Q_PROPERTY(QColor text READ text NOTIFY colorsChanged)
     // Secondary text (captions, hints).
-    Q_PROPERTY(QColor textSecondary READ textSecondary NOTIFY changed)
+    Q_PROPERTY(QColor textSecondary READ textSecondary NOTIFY colorsChanged)
     // Tertiary text (placeholders, disabled).
-    Q_PROPERTY(QColor textTertiary READ textTertiary NOTIFY changed)
+    Q_PROPERTY(QColor textTertiary READ textTertiary NOTIFY colorsChanged)
     // Brand colour, also the seed of the Material scheme.
-    Q_PROPERTY(QColor primary READ primary NOTIFY changed)
+    Q_PROPERTY(QColor primary READ primary NOTIFY colorsChanged)
     // A pale tint of the brand colour for backgrounds.
-    Q_PROPERTY(QColor primarySoft READ primarySoft NOTIFY changed)
+    Q_PROPERTY(QColor primarySoft READ primarySoft NOTIFY colorsChanged)
     // Errors and destructive actions.
-    Q_PROPERTY(QColor danger READ danger NOTIFY changed)
+    Q_PROPERTY(QColor danger READ danger NOTIFY colorsChanged)
     // Success.
-    Q_PROPERTY(QColor green READ green NOTIFY changed)
+    Q_PROPERTY(QColor green READ green NOTIFY colorsChanged)
     // Warnings.
-    Q_PROPERTY(QColor amber READ amber NOTIFY changed)
+    Q_PROPERTY(QColor amber READ amber NOTIFY colorsChanged)
     // Muted accent.
-    Q_PROPERTY(QColor blueDim READ blueDim NOTIFY changed)
+    Q_PROPERTY(QColor blueDim READ blueDim NOTIFY colorsChanged)
     // Hairlines and card borders.
-    Q_PROPERTY(QColor border READ border NOTIFY changed)
+    Q_PROPERTY(QColor border READ border NOTIFY colorsChanged)
     // Cards and sheets.
-    Q_PROPERTY(QColor surface READ surface NOTIFY changed)
+    Q_PROPERTY(QColor surface READ surface NOTIFY colorsChanged)
     // Page background.
-    Q_PROPERTY(QColor bg READ bg NOTIFY changed)
+    Q_PROPERTY(QColor bg READ bg NOTIFY colorsChanged)
     // The current theme's name, "indigo" or "macaron".
-    Q_PROPERTY(QString themeName READ themeName NOTIFY changed)
+    Q_PROPERTY(QString themeName READ themeName NOTIFY colorsChanged)
     // The current theme's Material colour scheme (buildAppTheme of the current themeMode).
-    Q_PROPERTY(MaterialScheme scheme READ scheme NOTIFY changed)
+    Q_PROPERTY(MaterialScheme scheme READ scheme NOTIFY colorsChanged)
 
 public:
     enum class Role { text, textSecondary, textTertiary, primary, primarySoft, danger, green, amber,
@@ -74,6 +74,6 @@ public:
     QString themeName() const;
     MaterialScheme scheme() const;
 
-signals:
-    void changed();
+Q_SIGNALS:
+    void colorsChanged();
 };

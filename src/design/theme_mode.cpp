@@ -5,7 +5,7 @@ void ThemeModeNotifier::setValue(AppThemeMode value)
     if (value == m_value)
         return;
     m_value = value;
-    emit changed(value);
+    Q_EMIT valueChanged(value);
 }
 
 ThemeModeNotifier &themeMode()

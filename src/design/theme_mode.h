@@ -13,8 +13,8 @@ public:
     AppThemeMode value() const { return m_value; }
     void setValue(AppThemeMode value);
 
-signals:
-    void changed(AppThemeMode value);
+Q_SIGNALS:
+    void valueChanged(AppThemeMode value);
 
 private:
     AppThemeMode m_value = AppThemeMode::indigo;

@@ -15,7 +15,7 @@ public:
     virtual bool isActive() const = 0;
     virtual int interval() const = 0;
 
-signals:
+Q_SIGNALS:
     void timeout();
 };
 

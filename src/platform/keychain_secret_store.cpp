@@ -1,5 +1,7 @@
 #include "platform/keychain_secret_store.h"
 
+#include "platform/secret_entry_layout.h"
+
 #include <QCoroSignal>
 #include <QPointer>
 
@@ -12,10 +14,6 @@ namespace {
 // A credential service that never answers (a hung D-Bus peer) must not hang the caller: after
 // this long the store counts as unavailable.
 constexpr std::chrono::milliseconds kJobTimeout{10000};
-
-// The head entry of a split value. It starts with a control character that no token contains;
-// a value that itself starts with this prefix is always split, so the layout stays unambiguous.
-const QString kMarkerPrefix = QStringLiteral("\x01quillo-parts:");
 
 // Runs one QtKeychain job to its end. The job is deleted by us (autoDelete off) so that its result
 // can still be read after the coroutine resumes; a job that times out deletes itself when it ends.
@@ -35,6 +33,12 @@ QCoro::Task<bool> runJob(QKeychain::Job *job)
     co_return true;
 }
 
+// The failure of an operation whose store was destroyed while it waited.
+QString storeGone()
+{
+    return QStringLiteral("the secret store was destroyed");
+}
+
 QString describe(QKeychain::Job *job)
 {
     return QStringLiteral("keychain error %1: %2").arg(int(job->error())).arg(job->errorString());
@@ -42,52 +46,14 @@ QString describe(QKeychain::Job *job)
 
 } // namespace
 
+using secretlayout::partCountOf;
+using secretlayout::partKey;
+using secretlayout::splitIntoEntries;
+
 KeychainSecretStore::KeychainSecretStore(QString service, int maxChunkBytes)
     : m_service(std::move(service))
     , m_maxChunkBytes(qMax(16, maxChunkBytes))
 {
-}
-
-QString KeychainSecretStore::partKey(const QString &key, int index)
-{
-    return key + QLatin1Char('#') + QString::number(index);
-}
-
-QStringList KeychainSecretStore::splitIntoEntries(const QString &value, int maxChunkBytes)
-{
-    if (value.toUtf8().size() <= maxChunkBytes && !value.startsWith(kMarkerPrefix))
-        return {value};
-    // Cut on code point boundaries so that every part is valid text on its own.
-    QStringList parts;
-    QString current;
-    qsizetype currentBytes = 0;
-    for (qsizetype i = 0; i < value.size();) {
-        const qsizetype len = (value.at(i).isHighSurrogate() && i + 1 < value.size()) ? 2 : 1;
-        const QString cp = value.mid(i, len);
-        const qsizetype bytes = cp.toUtf8().size();
-        if (currentBytes + bytes > maxChunkBytes && !current.isEmpty()) {
-            parts << current;
-            current.clear();
-            currentBytes = 0;
-        }
-        current += cp;
-        currentBytes += bytes;
-        i += len;
-    }
-    if (!current.isEmpty() || parts.isEmpty())
-        parts << current;
-    QStringList entries{kMarkerPrefix + QString::number(parts.size())};
-    entries << parts;
-    return entries;
-}
-
-int KeychainSecretStore::partCountOf(const QString &headEntry)
-{
-    if (!headEntry.startsWith(kMarkerPrefix))
-        return 0;
-    bool ok = false;
-    const int n = headEntry.mid(kMarkerPrefix.size()).toInt(&ok);
-    return ok && n > 0 ? n : -1;
 }
 
 QCoro::Task<SecretStore::ReadResult> KeychainSecretStore::readEntry(QString key)
@@ -135,7 +101,10 @@ QCoro::Task<SecretStore::WriteResult> KeychainSecretStore::removeEntry(QString k
 
 QCoro::Task<SecretStore::ReadResult> KeychainSecretStore::readSecret(QString key)
 {
+    const AliveGuard alive = m_lifetime.guard();
     ReadResult head = co_await readEntry(key);
+    if (!alive)
+        co_return ReadResult{Status::unavailable, {}, storeGone()};
     if (head.status != Status::ok)
         co_return head;
     const int parts = partCountOf(head.value);
@@ -146,6 +115,8 @@ QCoro::Task<SecretStore::ReadResult> KeychainSecretStore::readSecret(QString key
     QString value;
     for (int i = 1; i <= parts; ++i) {
         const ReadResult part = co_await readEntry(partKey(key, i));
+        if (!alive)
+            co_return ReadResult{Status::unavailable, {}, storeGone()};
         if (part.status != Status::ok)
             co_return ReadResult{Status::unavailable, {},
                                  QStringLiteral("part %1 of %2 missing: %3").arg(i).arg(parts).arg(part.error)};
@@ -156,7 +127,10 @@ QCoro::Task<SecretStore::ReadResult> KeychainSecretStore::readSecret(QString key
 
 QCoro::Task<SecretStore::WriteResult> KeychainSecretStore::writeSecret(QString key, QString value)
 {
+    const AliveGuard alive = m_lifetime.guard();
     const ReadResult old = co_await readEntry(key);
+    if (!alive)
+        co_return WriteResult{Status::unavailable, storeGone()};
     if (old.status == Status::unavailable)
         co_return WriteResult{Status::unavailable, old.error};
     const int oldParts = old.status == Status::ok ? qMax(0, partCountOf(old.value)) : 0;
@@ -165,29 +139,44 @@ QCoro::Task<SecretStore::WriteResult> KeychainSecretStore::writeSecret(QString k
     const QStringList entries = splitIntoEntries(value, m_maxChunkBytes);
     for (int i = 1; i < entries.size(); ++i) {
         const WriteResult r = co_await writeEntry(partKey(key, i), entries.at(i));
+        if (!alive)
+            co_return WriteResult{Status::unavailable, storeGone()};
         if (r.status != Status::ok)
             co_return r;
     }
     const WriteResult head = co_await writeEntry(key, entries.first());
+    if (!alive)
+        co_return WriteResult{Status::unavailable, storeGone()};
     if (head.status != Status::ok)
         co_return head;
-    for (int i = int(entries.size()); i <= oldParts; ++i)
+    for (int i = int(entries.size()); i <= oldParts; ++i) {
         co_await removeEntry(partKey(key, i));
+        if (!alive)
+            co_return WriteResult{Status::unavailable, storeGone()};
+    }
     co_return head;
 }
 
 QCoro::Task<SecretStore::WriteResult> KeychainSecretStore::removeSecret(QString key)
 {
+    const AliveGuard alive = m_lifetime.guard();
     const ReadResult old = co_await readEntry(key);
+    if (!alive)
+        co_return WriteResult{Status::unavailable, storeGone()};
     if (old.status == Status::unavailable)
         co_return WriteResult{Status::unavailable, old.error};
     if (old.status == Status::notFound)
         co_return WriteResult{Status::ok, {}};
     const WriteResult head = co_await removeEntry(key);
+    if (!alive)
+        co_return WriteResult{Status::unavailable, storeGone()};
     if (head.status != Status::ok)
         co_return head;
     const int parts = qMax(0, partCountOf(old.value));
-    for (int i = 1; i <= parts; ++i)
+    for (int i = 1; i <= parts; ++i) {
         co_await removeEntry(partKey(key, i));
+        if (!alive)
+            co_return WriteResult{Status::unavailable, storeGone()};
+    }
     co_return head;
 }

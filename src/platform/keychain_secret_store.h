@@ -1,18 +1,17 @@
 #pragma once
 
+#include "platform/lifetime.h"
 #include "platform/secret_store.h"
 
-#include <QStringList>
+#include <QString>
 
 // SecretStore over QtKeychain: the Windows Credential Manager, the macOS keychain, the Secret
 // Service (libsecret / gnome-keyring / KWallet) on Linux. The plain-text fallback of QtKeychain
 // is switched off: without a working credential store nothing is stored.
 //
 // The Windows Credential Manager refuses secrets longer than 2560 bytes. A value whose UTF-8 form
-// is longer than maxChunkBytes is therefore split: the entry under the key itself then holds only
-// a marker with the number of parts, and the parts live under "<key>#1" … "<key>#n". Short values
-// are stored as they are. The same layout is used on every platform so that it is exercised by
-// the tests on Linux.
+// is longer than maxChunkBytes is therefore split (secret_entry_layout.h). The same layout is used
+// on every platform so that it is exercised by the tests on Linux.
 class KeychainSecretStore : public SecretStore
 {
 public:
@@ -25,13 +24,6 @@ public:
     QCoro::Task<WriteResult> writeSecret(QString key, QString value) override;
     QCoro::Task<WriteResult> removeSecret(QString key) override;
 
-    // The layout, exposed for tests: the entries to write for a value (the first is the entry
-    // under the key itself), and the part count a stored head entry announces (0 for a plain
-    // value, -1 for a malformed marker).
-    static QStringList splitIntoEntries(const QString &value, int maxChunkBytes);
-    static int partCountOf(const QString &headEntry);
-    static QString partKey(const QString &key, int index);
-
 private:
     QCoro::Task<ReadResult> readEntry(QString key);
     QCoro::Task<WriteResult> writeEntry(QString key, QString value);
@@ -39,4 +31,5 @@ private:
 
     QString m_service;
     int m_maxChunkBytes;
+    Lifetime m_lifetime;
 };

@@ -1,12 +1,12 @@
 #include "services/auth_service.h"
 
-#include "platform/keychain_secret_store.h"
+#include "protocol/wire_format_error.h"
+#include "protocol/wire_json.h"
 #include "services/auth_exception.h"
 #include "services/backend_url.h"
 #include "services/http_exchange.h"
 #include "services/settings_service.h"
 
-#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -23,26 +23,49 @@ const QString kNicknameKey = QStringLiteral("auth_nickname");
 
 using json = nlohmann::json;
 
-// Reads an optional string member: absent or null gives none, a string its text; any other type
-// is a type error, as for any malformed answer.
+// The one the composition root registered.
+QPointer<AuthService> g_instance;
+
+// Reads an optional string member with the wire rules (absent or null gives none, a string its
+// text); any other type is a type error, as for any malformed answer.
 std::optional<QString> optionalString(const json &object, const char *member)
 {
-    const auto it = object.find(member);
-    if (it == object.end() || it->is_null())
+    try {
+        return wirejson::optString(object, member);
+    } catch (const WireFormatError &e) {
+        throw std::runtime_error(std::string("TypeError: ") + e.what());
+    }
+}
+
+// The server's error text: a string "detail" of a JSON object body read as UTF-8, else none.
+std::optional<QString> detailOf(const QByteArray &body)
+{
+    try {
+        // The raw bytes as UTF-8 whatever the Content-Type says; the parser rejects bad UTF-8.
+        const json parsed = json::parse(body.constBegin(), body.constEnd());
+        if (!parsed.is_object())
+            return std::nullopt;
+        const auto it = parsed.find("detail");
+        if (it == parsed.end() || !it->is_string())
+            return std::nullopt;
+        return QString::fromStdString(it->get<std::string>());
+    } catch (...) {
         return std::nullopt;
-    if (!it->is_string())
-        throw std::runtime_error(std::string("TypeError: \"") + member + "\" is not a string");
-    return QString::fromStdString(it->get<std::string>());
+    }
 }
 
 } // namespace
 
 AuthService &AuthService::instance()
 {
-    static QPointer<AuthService> shared;
-    if (!shared)
-        shared = new AuthService(std::make_unique<KeychainSecretStore>(), QCoreApplication::instance());
-    return *shared;
+    if (!g_instance)
+        qFatal("AuthService::instance(): no account service has been registered");
+    return *g_instance;
+}
+
+void AuthService::setInstance(AuthService *service)
+{
+    g_instance = service;
 }
 
 AuthService::AuthService(std::unique_ptr<SecretStore> secrets, QObject *parent)
@@ -76,53 +99,34 @@ QString AuthService::httpBaseFromWs(const QString &wsUrl)
     return httpBaseFromWsUrl(wsUrl);
 }
 
-QString AuthService::_resolveRestBase() const
+QString AuthService::resolveRestBase() const
 {
     // Read anew at every call, so each request goes to the endpoint saved at that moment.
     return httpBaseFromWs(SettingsService().loadWsUrl());
 }
 
-std::optional<QString> AuthService::_detailOf(const QByteArray &body)
-{
-    try {
-        // The raw bytes as UTF-8 whatever the Content-Type says; the parser rejects bad UTF-8.
-        const json parsed = json::parse(body.constBegin(), body.constEnd());
-        if (!parsed.is_object())
-            return std::nullopt;
-        const auto it = parsed.find("detail");
-        if (it == parsed.end() || !it->is_string())
-            return std::nullopt;
-        return QString::fromStdString(it->get<std::string>());
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-QCoro::Task<httpexchange::Answer> AuthService::_postJson(QString path, QByteArray json,
+QCoro::Task<httpexchange::Answer> AuthService::postJson(QString path, QByteArray json,
                                                          std::chrono::milliseconds limit)
 {
-    QNetworkRequest request(QUrl(_resolveRestBase() + path));
+    QNetworkRequest request(QUrl(resolveRestBase() + path));
     request.setRawHeader("Content-Type", "application/json");
     co_return co_await httpexchange::send(request, "POST", json, limit);
 }
 
 QCoro::Task<void> AuthService::login(QString username, QString password)
 {
+    const AliveGuard alive = m_lifetime.guard();
     const json body = {{"用户名", username.toStdString()}, {"密码", password.toStdString()}};
     const httpexchange::Answer answer =
-        co_await _postJson(QStringLiteral("/api/auth/login"), QByteArray::fromStdString(body.dump()),
-                           m_timeouts.login);
+        co_await postJson(QStringLiteral("/api/auth/login"), QByteArray::fromStdString(body.dump()),
+                          m_timeouts.login);
+    if (!alive)
+        co_return;
     if (answer.status != 200)
-        throw AuthException(_detailOf(answer.body).value_or(
+        throw AuthException(detailOf(answer.body).value_or(
             QStringLiteral("登录失败（%1）").arg(answer.status)));
 
-    const QString text = httpexchange::decodeBody(answer.body, answer.contentType);
-    json parsed;
-    try {
-        parsed = json::parse(text.toStdString());
-    } catch (const json::exception &e) {
-        throw std::runtime_error(std::string("FormatException: ") + e.what());
-    }
+    const json parsed = httpexchange::parseJsonBody(answer);
     if (!parsed.is_object())
         throw std::runtime_error("TypeError: the login answer is not a JSON object");
     const std::optional<QString> token = optionalString(parsed, "令牌");
@@ -136,44 +140,55 @@ QCoro::Task<void> AuthService::login(QString username, QString password)
     m_token = token;
     m_username = username;
     m_nickname = nickname;
-    co_await _persist();
-    Q_EMIT changed();
+    co_await persist();
+    if (!alive)
+        co_return;
+    Q_EMIT sessionChanged();
 }
 
 QCoro::Task<void> AuthService::registerAccount(QString username, QString password, QString nickname)
 {
+    const AliveGuard alive = m_lifetime.guard();
     const json body = {{"用户名", username.toStdString()},
                        {"密码", password.toStdString()},
                        {"昵称", nickname.trimmed().toStdString()}};
     const httpexchange::Answer answer =
-        co_await _postJson(QStringLiteral("/api/auth/register"), QByteArray::fromStdString(body.dump()),
-                           m_timeouts.registration);
+        co_await postJson(QStringLiteral("/api/auth/register"), QByteArray::fromStdString(body.dump()),
+                          m_timeouts.registration);
+    if (!alive)
+        co_return;
     if (answer.status != 200)
-        throw AuthException(_detailOf(answer.body).value_or(
+        throw AuthException(detailOf(answer.body).value_or(
             QStringLiteral("注册失败（%1）").arg(answer.status)));
     co_await login(username, password);
 }
 
 QCoro::Task<void> AuthService::logout()
 {
+    const AliveGuard alive = m_lifetime.guard();
     if (isLoggedIn()) {
         try {
-            QNetworkRequest request(QUrl(_resolveRestBase() + QStringLiteral("/api/auth/logout")));
+            QNetworkRequest request(QUrl(resolveRestBase() + QStringLiteral("/api/auth/logout")));
             request.setRawHeader("Authorization", "Bearer " + m_token->toUtf8());
             co_await httpexchange::send(request, "POST", QByteArray(), m_timeouts.logout);
         } catch (...) {
             // The server may be gone; the local session ends regardless.
         }
+        if (!alive)
+            co_return;
     }
     m_token.reset();
     m_username.reset();
     m_nickname.reset();
-    co_await _persist();
-    Q_EMIT changed();
+    co_await persist();
+    if (!alive)
+        co_return;
+    Q_EMIT sessionChanged();
 }
 
 QCoro::Task<void> AuthService::restoreSession()
 {
+    const AliveGuard alive = m_lifetime.guard();
     std::optional<QString> token;
     std::optional<QString> username;
     std::optional<QString> nickname;
@@ -198,6 +213,8 @@ QCoro::Task<void> AuthService::restoreSession()
 
     if (!legacyPlainToken) {
         const SecretStore::ReadResult read = co_await m_secrets->readSecret(kTokenKey);
+        if (!alive)
+            co_return;
         if (read.status == SecretStore::Status::unavailable) {
             qWarning("[AUTH] the credential store cannot be read (%s); continuing as a guest",
                      qPrintable(read.error));
@@ -214,7 +231,7 @@ QCoro::Task<void> AuthService::restoreSession()
     if (legacyPlainToken) {
         if (isLoggedIn()) {
             qInfo("[AUTH] moving the saved login token from the preference file to the credential store");
-            co_await _persist();
+            co_await persist();
         } else {
             QSettings settings;
             settings.remove(kTokenKey);
@@ -223,10 +240,13 @@ QCoro::Task<void> AuthService::restoreSession()
     }
 }
 
-QCoro::Task<void> AuthService::_persist()
+QCoro::Task<void> AuthService::persist()
 {
+    const AliveGuard alive = m_lifetime.guard();
     if (isLoggedIn()) {
         const SecretStore::WriteResult written = co_await m_secrets->writeSecret(kTokenKey, *m_token);
+        if (!alive)
+            co_return;
         QSettings settings;
         // Whatever happened above, no plain-text copy (an older install's) may stay behind.
         settings.remove(kTokenKey);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/lifetime.h"
 #include "platform/secret_store.h"
 
 #include <QByteArray>
@@ -14,8 +15,10 @@
 namespace httpexchange { struct Answer; }
 
 // The learner's login session: the bearer token the backend issued, the login name and the
-// nickname. A guest has none of them. One instance serves the whole process (instance());
-// `changed` fires after a successful login and after a logout.
+// nickname. A guest has none of them. One instance serves the whole process: the composition
+// root creates it over the system credential store and registers it (setInstance), the rest of
+// the process reaches it through instance(). sessionChanged fires after a successful login and
+// after a logout.
 //
 // Saved form: the token only in the secret store under "auth_token" (never in plain text), the
 // names in the preference store under "auth_username" and "auth_nickname". When the secret store
@@ -31,8 +34,11 @@ public:
         std::chrono::milliseconds logout{10000};
     };
 
-    // The process-wide service over the system credential store; made on first use.
+    // The process-wide service the composition root registered; there must be one.
     static AuthService &instance();
+    // Makes service the one instance() returns (nullptr: none); the caller keeps owning it. A
+    // registered service that is destroyed unregisters itself.
+    static void setInstance(AuthService *service);
 
     explicit AuthService(std::unique_ptr<SecretStore> secrets, QObject *parent = nullptr);
     AuthService(std::unique_ptr<SecretStore> secrets, Timeouts timeouts, QObject *parent = nullptr);
@@ -55,21 +61,21 @@ public:
 
     // The HTTP base of the account requests for a WebSocket URL (the parsing rule).
     static QString httpBaseFromWs(const QString &wsUrl);
-    // The server's error text: a string "detail" of a JSON object body read as UTF-8, else none.
-    static std::optional<QString> _detailOf(const QByteArray &body);
 
 Q_SIGNALS:
-    void changed();
+    // After a successful login and after a logout.
+    void sessionChanged();
 
 private:
-    QString _resolveRestBase() const;
-    QCoro::Task<void> _persist();
-    QCoro::Task<httpexchange::Answer> _postJson(QString path, QByteArray json,
-                                                std::chrono::milliseconds limit);
+    QString resolveRestBase() const;
+    QCoro::Task<void> persist();
+    QCoro::Task<httpexchange::Answer> postJson(QString path, QByteArray json,
+                                               std::chrono::milliseconds limit);
 
     std::unique_ptr<SecretStore> m_secrets;
     Timeouts m_timeouts;
     std::optional<QString> m_token;
     std::optional<QString> m_username;
     std::optional<QString> m_nickname;
+    Lifetime m_lifetime;
 };

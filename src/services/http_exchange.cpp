@@ -92,4 +92,14 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
     return text;
 }
 
+nlohmann::json parseJsonBody(const Answer &answer)
+{
+    const QString text = decodeBody(answer.body, answer.contentType);
+    try {
+        return nlohmann::json::parse(text.toStdString());
+    } catch (const nlohmann::json::exception &e) {
+        throw std::runtime_error(std::string("FormatException: ") + e.what());
+    }
+}
+
 } // namespace httpexchange

@@ -5,6 +5,8 @@
 #include <QNetworkRequest>
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -45,5 +47,9 @@ QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray bo
 // ("application/json", "…+json") are UTF-8 and every other type Latin-1; so is a charset that is
 // not known here.
 QString decodeBody(const QByteArray &body, const QByteArray &contentType);
+
+// The answer's body as JSON, decoded as decodeBody does; text that is not JSON is a format error
+// ("FormatException: …").
+nlohmann::json parseJsonBody(const Answer &answer);
 
 } // namespace httpexchange

@@ -21,42 +21,29 @@ QuestionBankApi QuestionBankApi::fromWsUrl(const QString &wsUrl, const QString &
     return QuestionBankApi(httpBaseFromWsUrl(wsUrl), token);
 }
 
-QList<QPair<QByteArray, QByteArray>> QuestionBankApi::_headers() const
+QNetworkRequest QuestionBankApi::request(const QString &path) const
 {
-    if (m_token.isEmpty())
-        return {};
-    return {{QByteArrayLiteral("Authorization"), "Bearer " + m_token.toUtf8()}};
+    QNetworkRequest request(QUrl(m_restBase + path));
+    if (!m_token.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + m_token.toUtf8());
+    return request;
 }
 
 QCoro::Task<QuestionBankList> QuestionBankApi::list() const
 {
-    // Copies: the client may be a temporary that is gone before the answer arrives.
-    const auto headers = _headers();
-    const auto timeout = m_timeout;
-    QNetworkRequest request(QUrl(m_restBase + QStringLiteral("/api/banks")));
-    for (const auto &[name, value] : headers)
-        request.setRawHeader(name, value);
-    const httpexchange::Answer answer = co_await httpexchange::send(request, "GET", QByteArray(), timeout);
+    // Nothing of the client is read after the wait: it may be a temporary that is gone before the
+    // answer arrives.
+    const httpexchange::Answer answer =
+        co_await httpexchange::send(request(QStringLiteral("/api/banks")), "GET", QByteArray(), m_timeout);
     if (answer.status != 200)
         throw AppException(QStringLiteral("获取题库列表失败：%1").arg(answer.status));
-    const QString text = httpexchange::decodeBody(answer.body, answer.contentType);
-    nlohmann::json parsed;
-    try {
-        parsed = nlohmann::json::parse(text.toStdString());
-    } catch (const nlohmann::json::exception &e) {
-        throw std::runtime_error(std::string("FormatException: ") + e.what());
-    }
-    co_return QuestionBankList::fromJson(parsed);
+    co_return QuestionBankList::fromJson(httpexchange::parseJsonBody(answer));
 }
 
 QCoro::Task<void> QuestionBankApi::activate(qint64 id) const
 {
-    const auto headers = _headers();
-    const auto timeout = m_timeout;
-    QNetworkRequest request(QUrl(m_restBase + QStringLiteral("/api/banks/%1/activate").arg(id)));
-    for (const auto &[name, value] : headers)
-        request.setRawHeader(name, value);
-    const httpexchange::Answer answer = co_await httpexchange::send(request, "POST", QByteArray(), timeout);
+    const httpexchange::Answer answer = co_await httpexchange::send(
+        request(QStringLiteral("/api/banks/%1/activate").arg(id)), "POST", QByteArray(), m_timeout);
     if (answer.status != 200)
         throw AppException(QStringLiteral("切换题库失败：%1").arg(answer.status));
 }

@@ -3,8 +3,7 @@
 #include "protocol/question_bank_list.h"
 
 #include <QCoroTask>
-#include <QList>
-#include <QPair>
+#include <QNetworkRequest>
 #include <QString>
 
 #include <chrono>
@@ -30,9 +29,10 @@ public:
     // Throws AppException("切换题库失败：<status>") for any status but 200.
     QCoro::Task<void> activate(qint64 id) const;
 
-    QList<QPair<QByteArray, QByteArray>> _headers() const;
-
 private:
+    // The request for a path below the REST base, with the bearer token when there is one.
+    QNetworkRequest request(const QString &path) const;
+
     QString m_restBase;
     QString m_token;
     std::chrono::milliseconds m_timeout;

@@ -6,7 +6,7 @@ SocketStateNotifier::SocketStateNotifier(TrainingSocketService *service, QObject
     : QObject(parent)
     , m_value(service->state())
 {
-    QObject::connect(service, &TrainingSocketService::stateChanges, this, &SocketStateNotifier::setValue);
+    QObject::connect(service, &TrainingSocketService::stateChanged, this, &SocketStateNotifier::setValue);
 }
 
 void SocketStateNotifier::setValue(SocketState value)
@@ -14,5 +14,5 @@ void SocketStateNotifier::setValue(SocketState value)
     if (value == m_value)
         return;
     m_value = value;
-    emit valueChanged(value);
+    Q_EMIT valueChanged(value);
 }

@@ -8,7 +8,7 @@
 class TrainingSocketService;
 
 // The connection state as an observable value for the connection dot: it starts with the
-// service's state and follows stateChanges, notifying only on a change.
+// service's state and follows stateChanged, notifying only on a change.
 class SocketStateNotifier : public QObject
 {
     Q_OBJECT
@@ -19,7 +19,7 @@ public:
 
     SocketState value() const { return m_value; }
 
-signals:
+Q_SIGNALS:
     void valueChanged(SocketState value);
 
 private:

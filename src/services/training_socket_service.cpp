@@ -1,54 +1,13 @@
 #include "services/training_socket_service.h"
 
 #include "platform/clock.h"
-#include "services/training_socket_error.h"
 #include "protocol/wire_format_error.h"
+#include "services/training_socket_error.h"
 
 #include <QTimer>
 #include <QWebSocket>
 
-#include <coroutine>
 #include <utility>
-
-// A one-shot completion that a coroutine can wait for (through LatchAwaiter). It resumes its waiter synchronously from
-// finish(), so a handshake's success is handled before the socket delivers its first frame.
-struct SocketLatch
-{
-    bool done = false;
-    bool ok = false;
-    // Finished because the channel was torn down or the service went away, not by the socket.
-    bool abandoned = false;
-    QString error;
-    std::coroutine_handle<> waiter;
-
-    void finish(bool success, const QString &message, bool byUs = false)
-    {
-        if (done)
-            return;
-        done = true;
-        ok = success;
-        error = message;
-        abandoned = byUs;
-        if (waiter)
-            std::exchange(waiter, nullptr).resume();
-    }
-
-};
-
-namespace {
-
-// Waits for a latch that the waiting coroutine keeps alive. A plain pointer, and a named
-// awaiter at the call site: GCC 12 may copy or destroy temporary awaiters more than once.
-struct LatchAwaiter
-{
-    SocketLatch *latch;
-
-    bool await_ready() const noexcept { return latch->done; }
-    void await_suspend(std::coroutine_handle<> h) noexcept { latch->waiter = h; }
-    void await_resume() const noexcept {}
-};
-
-} // namespace
 
 namespace {
 
@@ -86,12 +45,12 @@ QString formDecode(const QString &text)
 
 // Closes with 1000 (normal closure) and releases the socket once the close handshake is over,
 // or after a bound when the peer does not answer it.
-void closeAndRelease(QWebSocket *ws, const std::shared_ptr<SocketLatch> &closed = {})
+void closeAndRelease(QWebSocket *ws, const std::shared_ptr<Completion<>> &closed = {})
 {
     QObject::disconnect(ws, nullptr, nullptr, nullptr);
     const auto finish = [ws, closed] {
         if (closed)
-            closed->finish(true, QString());
+            closed->complete();
         ws->deleteLater();
     };
     if (ws->state() != QAbstractSocket::ConnectedState) {
@@ -112,43 +71,43 @@ void closeAndRelease(QWebSocket *ws, const std::shared_ptr<SocketLatch> &closed 
 TrainingSocketService::TrainingSocketService(const QString &baseUrl, const QString &token, Clock *clock,
                                              QObject *parent)
     : QObject(parent)
-    , _token(token)
-    , _baseUrl(baseUrl)
-    , _clock(clock ? clock : Clock::system())
+    , m_token(token)
+    , m_baseUrl(baseUrl)
+    , m_clock(clock ? clock : Clock::system())
 {
-    _heartbeatTimer = _clock->createTimer(this);
-    _heartbeatTimer->setSingleShot(false);
-    QObject::connect(_heartbeatTimer, &ClockTimer::timeout, this, &TrainingSocketService::_onHeartbeatTick);
-    _reconnectTimer = _clock->createTimer(this);
-    _reconnectTimer->setSingleShot(true);
-    QObject::connect(_reconnectTimer, &ClockTimer::timeout, this, [this] {
-        if (!_channel)
-            _reconnectNow();
+    m_heartbeatTimer = m_clock->createTimer(this);
+    m_heartbeatTimer->setSingleShot(false);
+    QObject::connect(m_heartbeatTimer, &ClockTimer::timeout, this, &TrainingSocketService::onHeartbeatTick);
+    m_reconnectTimer = m_clock->createTimer(this);
+    m_reconnectTimer->setSingleShot(true);
+    QObject::connect(m_reconnectTimer, &ClockTimer::timeout, this, [this] {
+        if (!m_channel)
+            reconnectNow();
     });
 }
 
 TrainingSocketService::~TrainingSocketService()
 {
-    *_alive = false;
-    _closed = true;
-    _heartbeatTimer->stop();
-    _reconnectTimer->stop();
-    _cancelSubscription();
-    if (_channel) {
-        QWebSocket *ws = std::exchange(_channel, nullptr);
+    m_lifetime.end();
+    m_closed = true;
+    m_heartbeatTimer->stop();
+    m_reconnectTimer->stop();
+    cancelSubscription();
+    if (m_channel) {
+        QWebSocket *ws = std::exchange(m_channel, nullptr);
         ws->abort();
         delete ws;
     }
     // Coroutines still waiting resume now, see that the service is gone, and end.
-    if (auto h = std::exchange(_handshake, nullptr))
-        h->finish(false, QStringLiteral("service disposed"), true);
-    if (auto c = std::exchange(_closing, nullptr))
-        c->finish(true, QString(), true);
+    if (auto h = std::exchange(m_handshake, nullptr))
+        h->complete(Handshake{false, QStringLiteral("service disposed"), true});
+    if (auto c = std::exchange(m_closing, nullptr))
+        c->complete();
 }
 
 QUrl TrainingSocketService::connectUri() const
 {
-    QUrl url(_baseUrl);
+    QUrl url(m_baseUrl);
     // Existing parameters keep their places; a repeated name keeps its first place and last value.
     QList<std::pair<QString, QString>> params;
     const auto set = [&params](const QString &key, const QString &value) {
@@ -167,10 +126,10 @@ QUrl TrainingSocketService::connectUri() const
             set(formDecode(eq < 0 ? pair : pair.left(eq)), eq < 0 ? QString() : formDecode(pair.mid(eq + 1)));
         }
     }
-    if (!_token.isEmpty())
-        set(QStringLiteral("token"), _token);
-    if (!_level.isEmpty())
-        set(QStringLiteral("level"), _level);
+    if (!m_token.isEmpty())
+        set(QStringLiteral("token"), m_token);
+    if (!m_level.isEmpty())
+        set(QStringLiteral("level"), m_level);
     if (params.isEmpty())
         return url;
     QStringList parts;
@@ -180,129 +139,139 @@ QUrl TrainingSocketService::connectUri() const
     return url;
 }
 
-QCoro::Task<> TrainingSocketService::connect()
+QCoro::Task<> TrainingSocketService::open()
 {
-    if (_channel)
+    if (m_lifetime.isEnded())
+        throw TrainingSocketError(QStringLiteral("service disposed"));
+    if (m_channel)
         co_return;
-    _setCurrentState(SocketState::connecting);
+    setCurrentState(SocketState::connecting);
 
-    // The channel exists from here on, so a second connect() made during the handshake returns
+    // The channel exists from here on, so a second open() made during the handshake returns
     // at once and messages sent meanwhile go to this channel.
     auto *ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    _channel = ws;
-    _channelBacklog.clear();
-    const auto handshake = std::make_shared<SocketLatch>();
-    _handshake = handshake;
-    _subscribe(ws);
-    const std::shared_ptr<bool> alive = _alive;
+    m_channel = ws;
+    m_channelBacklog.clear();
+    // Its waiter resumes inside complete(): a successful handshake is handled before the socket
+    // delivers its first frame.
+    const auto handshake = std::make_shared<Completion<Handshake>>();
+    m_handshake = handshake;
+    subscribe(ws);
+    const AliveGuard alive = m_lifetime.guard();
     ws->open(connectUri());
-    LatchAwaiter handshakeDone{handshake.get()};
-    co_await handshakeDone;
+    auto handshakeDone = handshake->wait();
+    const Handshake outcome = co_await handshakeDone;
 
-    if (!*alive || handshake->abandoned)
-        throw TrainingSocketError(handshake->error);
-    _handshake.reset();
+    if (!alive || outcome.abandoned)
+        throw TrainingSocketError(outcome.error);
+    m_handshake.reset();
 
-    if (handshake->ok) {
+    if (outcome.ok) {
         // State, count, log, heartbeat and queue are all settled before anyone hears of the
         // connection, so a listener that sends at once comes after the queued messages.
-        const SocketState before = _currentState;
-        _currentState = SocketState::connected;
-        ++_generation;
-        logLine(QStringLiteral("[WS] 连接已建立（generation=%1，地址=%2）").arg(_generation).arg(_baseUrl));
-        _reconnectAttempts = 0;
-        _startHeartbeat();
-        _flushOutbox();
-        for (const QString &text : std::exchange(_channelBacklog, {}))
+        const SocketState before = m_currentState;
+        m_currentState = SocketState::connected;
+        ++m_generation;
+        logLine(QStringLiteral("[WS] 连接已建立（generation=%1，地址=%2）").arg(m_generation).arg(m_baseUrl));
+        m_reconnectAttempts = 0;
+        startHeartbeat();
+        flushOutbox();
+        for (const QString &text : std::exchange(m_channelBacklog, {}))
             ws->sendTextMessage(text);
         if (before != SocketState::connected)
-            _emitState(SocketState::connected);
+            emitState(SocketState::connected);
         co_return;
     }
 
-    _setCurrentState(SocketState::error);
-    logLine(QStringLiteral("[WS] 连接失败（握手/网络不可达）：%1；将自动重连").arg(handshake->error));
-    _teardownChannel();
-    _scheduleReconnect();
-    throw TrainingSocketError(handshake->error);
+    setCurrentState(SocketState::error);
+    logLine(QStringLiteral("[WS] 连接失败（握手/网络不可达）：%1；将自动重连").arg(outcome.error));
+    teardownChannel();
+    scheduleReconnect();
+    throw TrainingSocketError(outcome.error);
 }
 
-QCoro::Task<> TrainingSocketService::disconnect()
+QCoro::Task<> TrainingSocketService::close()
 {
     logLine(QStringLiteral("[WS] 主动断开连接（关闭自动重连）"));
-    _autoReconnect = false;
-    _reconnectTimer->stop();
-    _stopHeartbeat();
-    _outbox.clear();
+    m_autoReconnect = false;
+    m_reconnectTimer->stop();
+    stopHeartbeat();
+    m_outbox.clear();
 
-    if (QWebSocket *ws = _channel) {
-        _cancelSubscription();
-        _channelBacklog.clear();
-        const std::shared_ptr<bool> alive = _alive;
-        const auto closed = std::make_shared<SocketLatch>();
-        _closing = closed;
+    if (QWebSocket *ws = m_channel) {
+        cancelSubscription();
+        m_channelBacklog.clear();
+        const AliveGuard alive = m_lifetime.guard();
+        const auto closed = std::make_shared<Completion<>>();
+        m_closing = closed;
         closeAndRelease(ws, closed);
-        _abandonHandshake();
-        LatchAwaiter closeDone{closed.get()};
+        abandonHandshake();
+        auto closeDone = closed->wait();
         co_await closeDone;
-        if (!*alive)
+        if (!alive)
             co_return;
-        if (_closing == closed)
-            _closing.reset();
-        if (_channel == ws)
-            _channel = nullptr;
+        if (m_closing == closed)
+            m_closing.reset();
+        if (m_channel == ws)
+            m_channel = nullptr;
     }
-    _setCurrentState(SocketState::disconnected);
+    setCurrentState(SocketState::disconnected);
 }
 
 void TrainingSocketService::dispose()
 {
-    _autoReconnect = false;
-    _reconnectTimer->stop();
+    m_autoReconnect = false;
+    m_reconnectTimer->stop();
     // Silenced first: whatever the closing does from here on, synchronously or later, is heard
     // by nobody.
-    _closed = true;
-    disconnect();
+    m_closed = true;
+    close();
+    // Waiting coroutines end when they resume; the closing that is still under way releases the
+    // old channel by itself, and the state it would have set is set here, for nobody to hear.
+    m_lifetime.end();
+    m_channel = nullptr;
+    m_closing.reset();
+    m_currentState = SocketState::disconnected;
 }
 
 void TrainingSocketService::enableAutoReconnect()
 {
-    _autoReconnect = true;
+    m_autoReconnect = true;
 }
 
 QCoro::Task<> TrainingSocketService::updateBaseUrl(const QString &url)
 {
     const QString trimmed = url.trimmed();
-    if (trimmed.isEmpty() || trimmed == _baseUrl)
+    if (trimmed.isEmpty() || trimmed == m_baseUrl)
         co_return;
-    _baseUrl = trimmed;
-    co_await _reopenWithNewParameters();
+    m_baseUrl = trimmed;
+    co_await reopenWithNewParameters();
 }
 
 QCoro::Task<> TrainingSocketService::updateLevel(const QString &level)
 {
-    if (level.isEmpty() || level == _level)
+    if (level.isEmpty() || level == m_level)
         co_return;
-    _level = level;
-    co_await _reopenWithNewParameters();
+    m_level = level;
+    co_await reopenWithNewParameters();
 }
 
 // A new address or level takes a fresh connection; automatic reconnection stays as it was.
-QCoro::Task<> TrainingSocketService::_reopenWithNewParameters()
+QCoro::Task<> TrainingSocketService::reopenWithNewParameters()
 {
-    const bool wasAuto = _autoReconnect;
-    const std::shared_ptr<bool> alive = _alive;
-    co_await disconnect();
-    if (!*alive)
+    const bool wasAuto = m_autoReconnect;
+    const AliveGuard alive = m_lifetime.guard();
+    co_await close();
+    if (!alive)
         co_return;
     if (wasAuto)
-        _autoReconnect = true;
-    co_await connect();
+        m_autoReconnect = true;
+    co_await open();
 }
 
 void TrainingSocketService::sendStart()
 {
-    _send({{"type", "start"}});
+    send({{"type", "start"}});
 }
 
 void TrainingSocketService::sendPractice(const QString &text)
@@ -310,109 +279,109 @@ void TrainingSocketService::sendPractice(const QString &text)
     nlohmann::json message = nlohmann::json::object();
     message["type"] = "practice";
     message["user_text"] = text.toStdString();
-    _send(message);
+    send(message);
 }
 
-void TrainingSocketService::_send(const nlohmann::json &message)
+void TrainingSocketService::send(const nlohmann::json &message)
 {
-    if (!_channel) {
-        if (_outbox.size() >= maxOutbox)
-            _outbox.removeFirst();
-        _outbox.append(message);
+    if (!m_channel) {
+        if (m_outbox.size() >= maxOutbox)
+            m_outbox.removeFirst();
+        m_outbox.append(message);
         return;
     }
-    _write(message);
+    write(message);
 }
 
-void TrainingSocketService::_write(const nlohmann::json &message)
+void TrainingSocketService::write(const nlohmann::json &message)
 {
     const QString text = QString::fromStdString(
         message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (_channel->state() == QAbstractSocket::ConnectedState)
-        _channel->sendTextMessage(text);
+    if (m_channel->state() == QAbstractSocket::ConnectedState)
+        m_channel->sendTextMessage(text);
     else
-        _channelBacklog.append(text);
+        m_channelBacklog.append(text);
 }
 
-void TrainingSocketService::_flushOutbox()
+void TrainingSocketService::flushOutbox()
 {
-    if (_outbox.isEmpty() || !_channel)
+    if (m_outbox.isEmpty() || !m_channel)
         return;
-    const QList<nlohmann::json> queued = std::exchange(_outbox, {});
+    const QList<nlohmann::json> queued = std::exchange(m_outbox, {});
     for (const nlohmann::json &message : queued)
-        _write(message);
+        write(message);
 }
 
-void TrainingSocketService::_startHeartbeat()
+void TrainingSocketService::startHeartbeat()
 {
-    _stopHeartbeat();
-    _awaitingPong = false;
-    _missedPongs = 0;
-    _heartbeatTimer->start(heartbeatIntervalMs);
+    stopHeartbeat();
+    m_awaitingPong = false;
+    m_missedPongs = 0;
+    m_heartbeatTimer->start(heartbeatIntervalMs);
 }
 
-void TrainingSocketService::_stopHeartbeat()
+void TrainingSocketService::stopHeartbeat()
 {
-    _heartbeatTimer->stop();
+    m_heartbeatTimer->stop();
 }
 
-void TrainingSocketService::_onHeartbeatTick()
+void TrainingSocketService::onHeartbeatTick()
 {
-    if (!_channel)
+    if (!m_channel)
         return;
-    if (_awaitingPong) {
-        ++_missedPongs;
-        if (_missedPongs > 2) {
-            _onDisconnected(QStringLiteral("心跳超时：连续 %1 轮未收到 pong（≈%2s）")
-                                .arg(_missedPongs)
-                                .arg(_missedPongs * (heartbeatIntervalMs / 1000)));
+    if (m_awaitingPong) {
+        ++m_missedPongs;
+        if (m_missedPongs > 2) {
+            onDisconnected(QStringLiteral("心跳超时：连续 %1 轮未收到 pong（≈%2s）")
+                                .arg(m_missedPongs)
+                                .arg(m_missedPongs * (heartbeatIntervalMs / 1000)));
             return;
         }
     } else {
-        _missedPongs = 0;
+        m_missedPongs = 0;
     }
-    _awaitingPong = true;
-    _write({{"type", "ping"}});
+    m_awaitingPong = true;
+    write({{"type", "ping"}});
 }
 
-void TrainingSocketService::_subscribe(QWebSocket *ws)
+void TrainingSocketService::subscribe(QWebSocket *ws)
 {
-    _subscription << QObject::connect(ws, &QWebSocket::connected, this, [this] {
-        if (_handshake)
-            _handshake->finish(true, QString());
+    m_subscription << QObject::connect(ws, &QWebSocket::connected, this, [this] {
+        if (m_handshake)
+            m_handshake->complete(Handshake{true, QString(), false});
     });
-    _subscription << QObject::connect(ws, &QWebSocket::textMessageReceived, this,
-                                      &TrainingSocketService::_onMessage);
-    _subscription << QObject::connect(
+    m_subscription << QObject::connect(ws, &QWebSocket::textMessageReceived, this,
+                                      &TrainingSocketService::onMessage);
+    m_subscription << QObject::connect(
         ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, ws](QAbstractSocket::SocketError code) {
-            if (_handshake) {
-                _handshake->finish(false, ws->errorString());
+            if (m_handshake) {
+                m_handshake->complete(Handshake{false, ws->errorString(), false});
             } else if (code == QAbstractSocket::RemoteHostClosedError) {
                 // The peer hung up: the end of the stream, not a fault of it.
-                _onDone();
+                onDone();
             } else {
-                _onError(ws->errorString());
+                onError(ws->errorString());
             }
         });
-    _subscription << QObject::connect(ws, &QWebSocket::disconnected, this, [this, ws] {
-        if (_handshake) {
+    m_subscription << QObject::connect(ws, &QWebSocket::disconnected, this, [this, ws] {
+        if (m_handshake) {
             const QString why = ws->error() == QAbstractSocket::UnknownSocketError
                 ? QStringLiteral("connection closed during the handshake")
                 : ws->errorString();
-            _handshake->finish(false, why);
+            m_handshake->complete(Handshake{false, why, false});
         } else {
-            _onDone();
+            onDone();
         }
     });
 }
 
-void TrainingSocketService::_cancelSubscription()
+void TrainingSocketService::cancelSubscription()
 {
-    for (const QMetaObject::Connection &c : std::exchange(_subscription, {}))
+    for (const QMetaObject::Connection &c : std::exchange(m_subscription, {}))
         QObject::disconnect(c);
 }
 
-void TrainingSocketService::_onMessage(const QString &frame)
+void TrainingSocketService::onMessage(const QString &frame)
 {
     const std::optional<PracticeMessage> message = PracticeMessage::decode(frame);
     if (!message)
@@ -421,93 +390,93 @@ void TrainingSocketService::_onMessage(const QString &frame)
     if (!type)
         return;
     if (*type == QLatin1String("pong")) {
-        _awaitingPong = false;
-        _missedPongs = 0;
+        m_awaitingPong = false;
+        m_missedPongs = 0;
     } else if (*type == QLatin1String("guidance") || *type == QLatin1String("agent_text")
                || *type == QLatin1String("session")) {
-        if (_closed)
+        if (m_closed)
             return;
         // A listener reading a member of the wrong type abandons that message, nothing more:
         // the exception must not unwind through the socket's signal emission.
         try {
-            emit incoming(*message);
+            Q_EMIT messageReceived(*message);
         } catch (const WireFormatError &) {
         }
     }
 }
 
-void TrainingSocketService::_onError(const QString &error)
+void TrainingSocketService::onError(const QString &error)
 {
-    _setCurrentState(SocketState::error);
+    setCurrentState(SocketState::error);
     logLine(QStringLiteral("[WS] 连接出错，将重连：%1").arg(error));
-    _onDisconnected(QStringLiteral("error: ") + error);
+    onDisconnected(QStringLiteral("error: ") + error);
 }
 
-void TrainingSocketService::_onDone()
+void TrainingSocketService::onDone()
 {
-    _setCurrentState(SocketState::disconnected);
+    setCurrentState(SocketState::disconnected);
     logLine(QStringLiteral("[WS] 流结束（服务端或网络已关闭连接），将重连"));
-    _onDisconnected(QStringLiteral("stream done (server/network closed)"));
+    onDisconnected(QStringLiteral("stream done (server/network closed)"));
 }
 
-void TrainingSocketService::_onDisconnected(const QString &reason)
+void TrainingSocketService::onDisconnected(const QString &reason)
 {
     logLine(QStringLiteral("[WS] 断线收尾，准备自动重连（原因：%1）（第 %2 次尝试，generation=%3）")
                 .arg(reason)
-                .arg(_reconnectAttempts + 1)
-                .arg(_generation));
-    _teardownChannel();
-    _scheduleReconnect();
+                .arg(m_reconnectAttempts + 1)
+                .arg(m_generation));
+    teardownChannel();
+    scheduleReconnect();
 }
 
-void TrainingSocketService::_teardownChannel()
+void TrainingSocketService::teardownChannel()
 {
-    _stopHeartbeat();
-    _cancelSubscription();
-    if (QWebSocket *ws = std::exchange(_channel, nullptr))
+    stopHeartbeat();
+    cancelSubscription();
+    if (QWebSocket *ws = std::exchange(m_channel, nullptr))
         closeAndRelease(ws);
-    _channelBacklog.clear();
-    _awaitingPong = false;
-    _missedPongs = 0;
-    _abandonHandshake();
+    m_channelBacklog.clear();
+    m_awaitingPong = false;
+    m_missedPongs = 0;
+    abandonHandshake();
 }
 
-void TrainingSocketService::_abandonHandshake()
+void TrainingSocketService::abandonHandshake()
 {
-    if (auto h = std::exchange(_handshake, nullptr))
-        h->finish(false, QStringLiteral("connection closed during the handshake"), true);
+    if (auto h = std::exchange(m_handshake, nullptr))
+        h->complete(Handshake{false, QStringLiteral("connection closed during the handshake"), true});
 }
 
-void TrainingSocketService::_scheduleReconnect()
+void TrainingSocketService::scheduleReconnect()
 {
-    if (!_autoReconnect)
+    if (!m_autoReconnect)
         return;
-    _reconnectTimer->stop();
+    m_reconnectTimer->stop();
     // 1 s doubling per attempt, capped at 30 s (2^5 s already passes the cap).
-    const int delayMs = _reconnectAttempts >= 5 ? 30000 : qBound(1000, 1000 << _reconnectAttempts, 30000);
-    ++_reconnectAttempts;
-    _reconnectTimer->start(delayMs);
+    const int delayMs = m_reconnectAttempts >= 5 ? 30000 : qBound(1000, 1000 << m_reconnectAttempts, 30000);
+    ++m_reconnectAttempts;
+    m_reconnectTimer->start(delayMs);
 }
 
-QCoro::Task<> TrainingSocketService::_reconnectNow()
+QCoro::Task<> TrainingSocketService::reconnectNow()
 {
     try {
-        co_await connect();
+        co_await open();
     } catch (const TrainingSocketError &) {
-        // connect() has logged the failure and scheduled the next attempt.
+        // open() has logged the failure and scheduled the next attempt.
     }
 }
 
-void TrainingSocketService::_setCurrentState(SocketState state)
+void TrainingSocketService::setCurrentState(SocketState state)
 {
-    if (state == _currentState)
+    if (state == m_currentState)
         return;
-    _currentState = state;
-    _emitState(state);
+    m_currentState = state;
+    emitState(state);
 }
 
-void TrainingSocketService::_emitState(SocketState state)
+void TrainingSocketService::emitState(SocketState state)
 {
-    if (!_closed)
-        emit stateChanges(state);
+    if (!m_closed)
+        Q_EMIT stateChanged(state);
 }

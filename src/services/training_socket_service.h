@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/completion.h"
+#include "platform/lifetime.h"
 #include "protocol/practice_message.h"
 #include "services/socket_state.h"
 
@@ -17,13 +19,12 @@
 class Clock;
 class ClockTimer;
 class QWebSocket;
-struct SocketLatch;
 
 // The practice WebSocket to the tutor. It opens the connection with the learner's token and
-// level, publishes the tutor's messages (incoming) and its own state (stateChanges), pings every
-// 15 s and gives a silent server up after three unanswered rounds, reconnects with back-off
-// (1, 2, 4, 8, 16, then 30 s) once enableAutoReconnect() was called, and queues up to 20
-// outgoing messages while no connection exists.
+// level, publishes the tutor's messages (messageReceived) and its own state (stateChanged), pings
+// every 15 s and gives a silent server up after three unanswered rounds, reconnects with back-off
+// (1, 2, 4, 8, 16, then 30 s) once enableAutoReconnect() was called, and queues up to 20 outgoing
+// messages while no connection exists.
 //
 // Everything runs on the thread that owns the object. Both signals are delivered directly to the
 // listeners connected at the time; dispose() silences them for good.
@@ -44,11 +45,11 @@ public:
     // Opens the connection; completes once the handshake succeeded. Does nothing while a
     // connection exists or is being opened. On failure it schedules a reconnect (if enabled) and
     // throws TrainingSocketError.
-    QCoro::Task<> connect();
+    QCoro::Task<> open();
     // Closes at the caller's request and switches automatic reconnection off; queued messages
     // are dropped.
-    QCoro::Task<> disconnect();
-    // Ends the service for good: no reconnect, no more signals.
+    QCoro::Task<> close();
+    // Ends the service for good: no reconnect, no more signals; a later open() fails.
     void dispose();
     void enableAutoReconnect();
     // Moves the connection to another endpoint / level (reconnecting); same or empty: nothing.
@@ -58,64 +59,73 @@ public:
     void sendStart();
     void sendPractice(const QString &text);
 
-    SocketState state() const { return _currentState; }
+    SocketState state() const { return m_currentState; }
     // Successful connections so far.
-    int generation() const { return _generation; }
-    QString baseUrl() const { return _baseUrl; }
-    void setBaseUrl(const QString &url) { _baseUrl = url; }
-    QString level() const { return _level; }
-    void setLevel(const QString &level) { _level = level; }
+    int generation() const { return m_generation; }
+    QString baseUrl() const { return m_baseUrl; }
+    void setBaseUrl(const QString &url) { m_baseUrl = url; }
+    QString level() const { return m_level; }
+    void setLevel(const QString &level) { m_level = level; }
 
     // The URL a connection is opened with: baseUrl with "token" and "level" set in its query.
     QUrl connectUri() const;
 
-signals:
+Q_SIGNALS:
     // Every server message of type "guidance", "agent_text" or "session".
-    void incoming(const PracticeMessage &message);
+    void messageReceived(const PracticeMessage &message);
     // Every change of state().
-    void stateChanges(SocketState state);
+    void stateChanged(SocketState state);
 
 private:
-    void _send(const nlohmann::json &message);
-    void _write(const nlohmann::json &message);
-    void _flushOutbox();
-    void _startHeartbeat();
-    void _stopHeartbeat();
-    void _onHeartbeatTick();
-    void _subscribe(QWebSocket *channel);
-    void _cancelSubscription();
-    void _onMessage(const QString &frame);
-    void _onError(const QString &error);
-    void _onDone();
-    void _onDisconnected(const QString &reason);
-    void _teardownChannel();
-    void _scheduleReconnect();
-    QCoro::Task<> _reconnectNow();
-    QCoro::Task<> _reopenWithNewParameters();
-    void _setCurrentState(SocketState state);
-    void _emitState(SocketState state);
-    void _abandonHandshake();
+    void send(const nlohmann::json &message);
+    void write(const nlohmann::json &message);
+    void flushOutbox();
+    void startHeartbeat();
+    void stopHeartbeat();
+    void onHeartbeatTick();
+    void subscribe(QWebSocket *channel);
+    void cancelSubscription();
+    void onMessage(const QString &frame);
+    void onError(const QString &error);
+    void onDone();
+    void onDisconnected(const QString &reason);
+    void teardownChannel();
+    void scheduleReconnect();
+    QCoro::Task<> reconnectNow();
+    QCoro::Task<> reopenWithNewParameters();
+    void setCurrentState(SocketState state);
+    void emitState(SocketState state);
+    void abandonHandshake();
 
-    QString _token;
-    QString _level = QStringLiteral("intermediate");
-    QString _baseUrl;
-    QWebSocket *_channel = nullptr;
-    QList<QMetaObject::Connection> _subscription;
+    QString m_token;
+    QString m_level = QStringLiteral("intermediate");
+    QString m_baseUrl;
+    QWebSocket *m_channel = nullptr;
+    QList<QMetaObject::Connection> m_subscription;
     // Writes made while the channel's handshake is still running; sent right after the queue.
-    QStringList _channelBacklog;
-    std::shared_ptr<SocketLatch> _handshake;
-    std::shared_ptr<SocketLatch> _closing;
-    Clock *_clock;
-    ClockTimer *_heartbeatTimer;
-    bool _awaitingPong = false;
-    int _missedPongs = 0;
-    ClockTimer *_reconnectTimer;
-    int _reconnectAttempts = 0;
-    bool _autoReconnect = false;
-    QList<nlohmann::json> _outbox;
-    int _generation = 0;
-    SocketState _currentState = SocketState::disconnected;
-    bool _closed = false;
-    // Shared with suspended coroutines, which must not touch a destroyed service when they resume.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    QStringList m_channelBacklog;
+    // How a handshake ended. abandoned: ended because the channel was torn down or the service
+    // went away, not by the socket.
+    struct Handshake
+    {
+        bool ok = false;
+        QString error;
+        bool abandoned = false;
+    };
+    // Shared with the coroutine that waits for it, which keeps it alive while it waits.
+    std::shared_ptr<Completion<Handshake>> m_handshake;
+    std::shared_ptr<Completion<>> m_closing;
+    Clock *m_clock;
+    ClockTimer *m_heartbeatTimer;
+    bool m_awaitingPong = false;
+    int m_missedPongs = 0;
+    ClockTimer *m_reconnectTimer;
+    int m_reconnectAttempts = 0;
+    bool m_autoReconnect = false;
+    QList<nlohmann::json> m_outbox;
+    int m_generation = 0;
+    SocketState m_currentState = SocketState::disconnected;
+    bool m_closed = false;
+    // Suspended coroutines check it when they resume; ended by dispose() and by the destructor.
+    Lifetime m_lifetime;
 };

@@ -16,7 +16,7 @@
 class TestAppRoot : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         testsupport::isolateUserDirs();
@@ -26,7 +26,7 @@ private slots:
     void themeModeNotifiesOnlyOnChange()
     {
         themeMode().setValue(AppThemeMode::indigo);
-        QSignalSpy spy(&themeMode(), &ThemeModeNotifier::changed);
+        QSignalSpy spy(&themeMode(), &ThemeModeNotifier::valueChanged);
         themeMode().setValue(AppThemeMode::indigo);
         QCOMPARE(spy.count(), 0);
         themeMode().setValue(AppThemeMode::macaron);
@@ -39,7 +39,7 @@ private slots:
     void colourRolesFollowTheCurrentTheme()
     {
         AppColors colors;
-        QSignalSpy spy(&colors, &AppColors::changed);
+        QSignalSpy spy(&colors, &AppColors::colorsChanged);
         themeMode().setValue(AppThemeMode::indigo);
         QCOMPARE(colors.primary(), QColor(0xFF5C7C99));
         QCOMPARE(colors.text(), QColor(0xFF1A1A2E));
@@ -72,6 +72,8 @@ private slots:
 
         QQuickView view;
         AppRoot root(view);
+        // The root owns the process's one account service and registers it.
+        QCOMPARE(&AuthService::instance(), &root.auth());
         QVERIFY(root.show());
         QCOMPARE(int(themeMode().value()), expected);
         QQuickItem *navigator = view.rootObject()->findChild<QQuickItem *>("navigator");

@@ -161,7 +161,7 @@ bool eventually(F condition, int ms = 5000)
 class TestDesktopWindow : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void windowStartsCentredWithItsSizeTitleAndLimit()
     {
         App app(true);

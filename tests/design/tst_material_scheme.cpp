@@ -158,7 +158,7 @@ class TestMaterialScheme : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void matchesReferenceForEveryRole();
     void knownSchemeValues_data();
     void knownSchemeValues();
@@ -284,7 +284,7 @@ void TestMaterialScheme::appColorsSchemeFollowsThemeMode()
 {
     themeMode().setValue(AppThemeMode::indigo);
     AppColors colors;
-    QSignalSpy changed(&colors, &AppColors::changed);
+    QSignalSpy changed(&colors, &AppColors::colorsChanged);
     QCOMPARE(colors.scheme(), buildAppTheme(AppThemeMode::indigo));
 
     // The same roles as QML sees them, through the singleton and the value type.

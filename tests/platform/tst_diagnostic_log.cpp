@@ -9,7 +9,7 @@
 class TestDiagnosticLog : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void credentialsAreMasked_data()
     {
         QTest::addColumn<QString>("line");

@@ -15,7 +15,7 @@ class TestTrayMenu : public QObject
     QQuickView *m_view = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         m_view = new QQuickView;
@@ -47,7 +47,7 @@ private slots:
     {
         m_view->showMinimized();
         QTRY_VERIFY(m_view->windowState() & Qt::WindowMinimized);
-        emit m_tray->activated(QSystemTrayIcon::Trigger);
+        Q_EMIT m_tray->activated(QSystemTrayIcon::Trigger);
         QTRY_VERIFY(!(m_view->windowState() & Qt::WindowMinimized));
         QVERIFY(m_view->isVisible());
 
@@ -61,7 +61,7 @@ private slots:
     {
         m_view->showMinimized();
         QTRY_VERIFY(m_view->windowState() & Qt::WindowMinimized);
-        emit m_tray->activated(QSystemTrayIcon::Context);
+        Q_EMIT m_tray->activated(QSystemTrayIcon::Context);
         QTest::qWait(100);
         QVERIFY(m_view->windowState() & Qt::WindowMinimized);
         m_view->showNormal();

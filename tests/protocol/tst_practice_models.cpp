@@ -11,7 +11,7 @@ using nlohmann::json;
 class TestPracticeModels : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void direction_data()
     {
         QTest::addColumn<QString>("card");

@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include "platform/keychain_secret_store.h"
+#include "platform/secret_entry_layout.h"
 #include "services/auth_service.h"
 #include "services/settings_service.h"
 
@@ -104,7 +105,7 @@ class TestAuthKeychain : public QObject
         QVERIFY(auth.isLoggedIn());
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), "needs the keyring rig");
@@ -138,14 +139,14 @@ private slots:
     {
         QFETCH(QString, value);
         QFETCH(int, entries);
-        const QStringList stored = KeychainSecretStore::splitIntoEntries(value, 2000);
+        const QStringList stored = secretlayout::splitIntoEntries(value, 2000);
         QCOMPARE(stored.size(), entries);
         if (entries == 1) {
             QCOMPARE(stored.first(), value);
-            QCOMPARE(KeychainSecretStore::partCountOf(stored.first()), 0);
+            QCOMPARE(secretlayout::partCountOf(stored.first()), 0);
             return;
         }
-        QCOMPARE(KeychainSecretStore::partCountOf(stored.first()), entries - 1);
+        QCOMPARE(secretlayout::partCountOf(stored.first()), entries - 1);
         QString joined;
         for (int i = 1; i < stored.size(); ++i) {
             QVERIFY(stored.at(i).toUtf8().size() <= 2000);
@@ -198,7 +199,7 @@ private slots:
 
         int parts = 0;
         for (int i = 0;; ++i) {
-            const QString key = i == 0 ? QStringLiteral("auth_token") : KeychainSecretStore::partKey("auth_token", i);
+            const QString key = i == 0 ? QStringLiteral("auth_token") : secretlayout::partKey("auth_token", i);
             const RawEntry raw = readRaw(key);
             if (raw.error == QKeychain::EntryNotFound)
                 break;
@@ -211,12 +212,12 @@ private slots:
 
         loginAs(*auth, "short-token");
         QCOMPARE(readRaw(QStringLiteral("auth_token")).data, QByteArray("short-token"));
-        QCOMPARE(readRaw(KeychainSecretStore::partKey("auth_token", 1)).error, QKeychain::EntryNotFound);
+        QCOMPARE(readRaw(secretlayout::partKey("auth_token", 1)).error, QKeychain::EntryNotFound);
 
         loginAs(*auth, token);
         QVERIFY(!testrun::run(auth->logout()).failed());
         for (int i = 1; i <= 3; ++i)
-            QCOMPARE(readRaw(KeychainSecretStore::partKey("auth_token", i)).error, QKeychain::EntryNotFound);
+            QCOMPARE(readRaw(secretlayout::partKey("auth_token", i)).error, QKeychain::EntryNotFound);
     }
 
     void plainTextTokenFromAnOlderInstallMovesIntoTheKeychain()
@@ -228,7 +229,7 @@ private slots:
         s.sync();
 
         auto auth = makeService();
-        QSignalSpy changed(auth.get(), &AuthService::changed);
+        QSignalSpy changed(auth.get(), &AuthService::sessionChanged);
         QVERIFY(!testrun::run(auth->restoreSession()).failed());
         QCOMPARE(changed.size(), 0);
         QVERIFY(auth->isLoggedIn());

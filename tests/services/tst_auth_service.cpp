@@ -85,7 +85,7 @@ class TestAuthService : public QObject
         m_server->setReply("POST /api/auth/login", Reply{status, type, body, false});
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         testsupport::isolateUserDirs();
@@ -107,7 +107,7 @@ private slots:
     {
         answerLogin(R"({"令牌":"tok-5f2a","昵称":"  小明 "})");
         auto auth = makeService();
-        QSignalSpy changed(auth.get(), &AuthService::changed);
+        QSignalSpy changed(auth.get(), &AuthService::sessionChanged);
 
         const auto out = testrun::run(auth->login(QStringLiteral("alice"), QStringLiteral(" pa ss 密码 ")));
         QVERIFY(!out.failed());
@@ -194,7 +194,7 @@ private slots:
         answerLogin(body, status, contentType);
         auto auth = makeService();
         m_secrets->entries.insert(QStringLiteral("auth_token"), QStringLiteral("earlier-token"));
-        QSignalSpy changed(auth.get(), &AuthService::changed);
+        QSignalSpy changed(auth.get(), &AuthService::sessionChanged);
 
         const auto out = testrun::run(auth->login(QStringLiteral("alice"), QStringLiteral("pw")));
 
@@ -220,7 +220,7 @@ private slots:
         m_server->setReply("POST /api/auth/register", Reply{200, "application/json", R"({"id":7})", false});
         answerLogin(R"({"令牌":"tok-b","昵称":"小红"})");
         auto auth = makeService();
-        QSignalSpy changed(auth.get(), &AuthService::changed);
+        QSignalSpy changed(auth.get(), &AuthService::sessionChanged);
 
         const auto out = testrun::run(
             auth->registerAccount(QStringLiteral("bob"), QStringLiteral("      "), QStringLiteral("  小红 \t")));
@@ -265,7 +265,7 @@ private slots:
         m_server->setReply("POST /api/auth/logout", Reply{500, "text/plain", "ignored", false});
         auto auth = makeService();
         QVERIFY(!testrun::run(auth->login("carol", "pw")).failed());
-        QSignalSpy changed(auth.get(), &AuthService::changed);
+        QSignalSpy changed(auth.get(), &AuthService::sessionChanged);
 
         QVERIFY(!testrun::run(auth->logout()).failed());
 
@@ -289,7 +289,7 @@ private slots:
         QSettings().setValue(QStringLiteral("auth_username"), QStringLiteral("stale"));
         QSettings().setValue(QStringLiteral("auth_nickname"), QStringLiteral(""));
         auto auth = makeService();
-        QSignalSpy changed(auth.get(), &AuthService::changed);
+        QSignalSpy changed(auth.get(), &AuthService::sessionChanged);
         QVERIFY(!testrun::run(auth->logout()).failed());
         QVERIFY(m_server->requests.isEmpty());
         QCOMPARE(changed.size(), 1);
@@ -363,7 +363,7 @@ private slots:
         answerLogin(R"({"令牌":"tok-secret-77","昵称":"小明"})");
         auto auth = makeService();
         m_secrets->available = false;
-        QSignalSpy changed(auth.get(), &AuthService::changed);
+        QSignalSpy changed(auth.get(), &AuthService::sessionChanged);
 
         QVERIFY(!testrun::run(auth->login("frank", "pw")).failed());
 
@@ -394,7 +394,7 @@ private slots:
         s.sync();
         auto auth = makeService();
         m_secrets->entries.insert(QStringLiteral("auth_token"), QStringLiteral("tok-g"));
-        QSignalSpy changed(auth.get(), &AuthService::changed);
+        QSignalSpy changed(auth.get(), &AuthService::sessionChanged);
 
         QVERIFY(!testrun::run(auth->restoreSession()).failed());
 

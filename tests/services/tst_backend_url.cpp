@@ -8,7 +8,7 @@
 class TestBackendUrl : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void initTestCase() { testsupport::isolateUserDirs(); }
 
     void builtInEndpoints()

@@ -41,7 +41,7 @@ class TestQuestionBank : public QObject
 
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()); }
 
-private slots:
+private Q_SLOTS:
     void initTestCase() { m_server = new RecordingHttpServer; }
     void cleanupTestCase() { delete m_server; }
     void init() { m_server->requests.clear(); }

@@ -46,7 +46,7 @@ class TestSettingsService : public QObject
         s.sync();
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase() { testsupport::isolateUserDirs(); }
     void init() { clearStore(); }
 

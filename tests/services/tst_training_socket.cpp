@@ -1,11 +1,12 @@
-#include "local_peer.h"
-#include "log_capture.h"
-#include "task_runner.h"
-#include "manual_clock.h"
+#include "protocol/wire_format_error.h"
 #include "services/socket_state_notifier.h"
 #include "services/training_socket_error.h"
 #include "services/training_socket_service.h"
-#include "protocol/wire_format_error.h"
+
+#include "local_peer.h"
+#include "log_capture.h"
+#include "manual_clock.h"
+#include "task_runner.h"
 #include "test_support.h"
 
 #include <QCoroTask>
@@ -20,10 +21,10 @@
 
 namespace {
 
-// Runs connect() to its end; returns the error text, or "" on success.
+// Runs open() to its end; returns the error text, or "" on success.
 QString connectAndWait(TrainingSocketService &service)
 {
-    return finishTask(service.connect());
+    return finishTask(service.open());
 }
 
 QList<SocketState> states(const QSignalSpy &spy)
@@ -61,7 +62,7 @@ const QString practice = QStringLiteral("{\"type\":\"practice\",\"user_text\":\"
 class TestTrainingSocket : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         testsupport::isolateUserDirs();
@@ -102,13 +103,13 @@ private slots:
         ManualClock clock;
         TrainingSocketService service(peer.url(), QStringLiteral("secret-t0ken"), &clock);
         SocketStateNotifier dot(&service);
-        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanges);
+        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanged);
         QSignalSpy dotSpy(&dot, &SocketStateNotifier::valueChanged);
         QCOMPARE(dot.value(), SocketState::disconnected);
 
         // A second connect() during the handshake returns at once and opens nothing.
-        auto first = service.connect();
-        auto second = service.connect();
+        auto first = service.open();
+        auto second = service.open();
         QVERIFY(second.isReady());
         QCOMPARE(finishTask(std::move(first)), QString());
 
@@ -153,7 +154,7 @@ private slots:
         ManualClock clock;
         TrainingSocketService service(peer.url(), QStringLiteral("tok"), &clock);
         service.enableAutoReconnect();
-        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanges);
+        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanged);
 
         const QString error = connectAndWait(service);
         QVERIFY(!error.isEmpty());
@@ -183,13 +184,13 @@ private slots:
         for (int i = 0; i <= 20; ++i)
             service.sendPractice(QStringLiteral("m%1").arg(i));
         // A listener that writes as soon as it hears of the connection comes after the queue.
-        connect(&service, &TrainingSocketService::stateChanges, this, [&service](SocketState s) {
+        connect(&service, &TrainingSocketService::stateChanged, this, [&service](SocketState s) {
             if (s == SocketState::connected)
                 service.sendStart();
         });
         // Sent during the handshake: written to the new channel (so it evicts nothing from the
         // queue) and delivered right after the queued messages.
-        auto connecting = service.connect();
+        auto connecting = service.open();
         QCOMPARE(service.state(), SocketState::connecting);
         service.sendPractice(QStringLiteral("during"));
         QCOMPARE(finishTask(std::move(connecting)), QString());
@@ -207,7 +208,7 @@ private slots:
         QVERIFY(peer.listen());
         ManualClock clock;
         TrainingSocketService service(peer.url(), QString(), &clock);
-        QSignalSpy incoming(&service, &TrainingSocketService::incoming);
+        QSignalSpy incoming(&service, &TrainingSocketService::messageReceived);
         QCOMPARE(connectAndWait(service), QString());
         for (int tick = 1; tick <= 8; ++tick) {
             clock.advance(15000);
@@ -233,7 +234,7 @@ private slots:
         TrainingSocketService service(peer.url(), QString(), &clock);
         service.enableAutoReconnect();
         QCOMPARE(connectAndWait(service), QString());
-        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanges);
+        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanged);
 
         for (int tick = 1; tick <= 3; ++tick) {
             clock.advance(15000);
@@ -262,7 +263,7 @@ private slots:
         ManualClock clock;
         TrainingSocketService service(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port), QString(), &clock);
         service.enableAutoReconnect();
-        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanges);
+        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanged);
         const auto errors = [&stateSpy] { return states(stateSpy).count(SocketState::error); };
 
         QVERIFY(!connectAndWait(service).isEmpty());
@@ -296,7 +297,7 @@ private slots:
     {
         TrainingSocketService service(QStringLiteral("ws://127.0.0.1:%1/ws").arg(closedPort()));
         service.enableAutoReconnect();
-        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanges);
+        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanged);
         QElapsedTimer elapsed;
         elapsed.start();
         QVERIFY(!connectAndWait(service).isEmpty());
@@ -357,7 +358,7 @@ private slots:
         service.enableAutoReconnect();
         QCOMPARE(connectAndWait(service), QString());
 
-        QCOMPARE(finishTask(service.disconnect()), QString());
+        QCOMPARE(finishTask(service.close()), QString());
         QCOMPARE(service.state(), SocketState::disconnected);
         QCOMPARE(logcapture::lines().last(), QStringLiteral("[WS] 主动断开连接（关闭自动重连）"));
         QTRY_COMPARE(peer.clientCloseCodes, QList<int>{1000});
@@ -379,7 +380,7 @@ private slots:
         peer.client()->abort();
         QTRY_COMPARE(clock.activeTimerCount(), 1);
         service.sendPractice(QStringLiteral("lost"));
-        QCOMPARE(finishTask(service.disconnect()), QString());
+        QCOMPARE(finishTask(service.close()), QString());
         QCOMPARE(clock.activeTimerCount(), 0);
         service.enableAutoReconnect();
         QCOMPARE(connectAndWait(service), QString());
@@ -394,9 +395,9 @@ private slots:
         QVERIFY(peer.listen());
         ManualClock clock;
         TrainingSocketService service(peer.url(), QString(), &clock);
-        QSignalSpy incoming(&service, &TrainingSocketService::incoming);
+        QSignalSpy incoming(&service, &TrainingSocketService::messageReceived);
         QCOMPARE(connectAndWait(service), QString());
-        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanges);
+        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanged);
 
         for (const char *frame : {"not json", "[1,2]", "\"agent_text\"", "{\"type\":5}", "{\"type\":\"unknown\"}",
                                   "{\"type\":\"pong\"}", "{\"text\":\"no type\"}", "{\"type\":\"agent_text\"",
@@ -406,7 +407,7 @@ private slots:
         peer.client()->sendBinaryMessage("{\"type\":\"agent_text\"}");
         peer.sendToClient(QStringLiteral("{\"type\":\"agent_text\",\"text\":\"end\"}"));
         // A listener that stops at a wrongly typed member does not end the connection.
-        connect(&service, &TrainingSocketService::incoming, this, [](const PracticeMessage &m) { (void)m.text(); });
+        connect(&service, &TrainingSocketService::messageReceived, this, [](const PracticeMessage &m) { (void)m.text(); });
         QTRY_COMPARE(incoming.count(), 4);
         QStringList types;
         for (const auto &args : incoming)
@@ -426,8 +427,8 @@ private slots:
         TrainingSocketService service(peer.url(), QString(), &clock);
         service.enableAutoReconnect();
         QCOMPARE(connectAndWait(service), QString());
-        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanges);
-        QSignalSpy incoming(&service, &TrainingSocketService::incoming);
+        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanged);
+        QSignalSpy incoming(&service, &TrainingSocketService::messageReceived);
         service.dispose();
         peer.sendToClient(QStringLiteral("{\"type\":\"agent_text\"}"));
         QTRY_COMPARE(peer.clientCloseCodes, QList<int>{1000});
@@ -435,6 +436,13 @@ private slots:
         QCOMPARE(stateSpy.count(), 0);
         QCOMPARE(incoming.count(), 0);
         QCOMPARE(clock.activeTimerCount(), 0);
+        QCOMPARE(service.state(), SocketState::disconnected);
+        // Disposed for good: opening again fails at once and opens nothing.
+        auto reopen = service.open();
+        QVERIFY(reopen.isReady());
+        QCOMPARE(finishTask(std::move(reopen)), QStringLiteral("service disposed"));
+        QCOMPARE(peer.requestUrls.size(), 1);
+        QCOMPARE(stateSpy.count(), 0);
     }
 
     void destroyedDuringHandshake()
@@ -445,7 +453,7 @@ private slots:
         ManualClock clock;
         auto *service = new TrainingSocketService(QStringLiteral("ws://127.0.0.1:%1/ws").arg(silent.serverPort()),
                                                   QString(), &clock);
-        auto task = service->connect();
+        auto task = service->open();
         QTRY_VERIFY(silent.hasPendingConnections());
         QCOMPARE(service->state(), SocketState::connecting);
         delete service;
@@ -460,9 +468,9 @@ private slots:
         ManualClock clock;
         TrainingSocketService service(QStringLiteral("ws://127.0.0.1:%1/ws").arg(silent.serverPort()), QString(), &clock);
         service.enableAutoReconnect();
-        auto task = service.connect();
+        auto task = service.open();
         QTRY_VERIFY(silent.hasPendingConnections());
-        QCOMPARE(finishTask(service.disconnect()), QString());
+        QCOMPARE(finishTask(service.close()), QString());
         QVERIFY(task.isReady());
         QVERIFY(!finishTask(std::move(task)).isEmpty());
         QCOMPARE(service.state(), SocketState::disconnected);

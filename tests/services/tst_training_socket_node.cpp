@@ -41,7 +41,7 @@ QStringList disconnectLines()
 class TestTrainingSocketNode : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         testsupport::isolateUserDirs();
@@ -56,9 +56,9 @@ private slots:
         ManualClock clock;
         TrainingSocketService service(peer.url(), QStringLiteral("n0de token"), &clock);
         service.setLevel(QStringLiteral("beginner"));
-        QSignalSpy incoming(&service, &TrainingSocketService::incoming);
+        QSignalSpy incoming(&service, &TrainingSocketService::messageReceived);
         service.sendPractice(QStringLiteral("queued"));
-        QCOMPARE(finishTask(service.connect()), QString());
+        QCOMPARE(finishTask(service.open()), QString());
         QVERIFY(peer.waitForEvents("connection", 1));
         QCOMPARE(peer.events("connection")[0].value("url").toString(), QStringLiteral("/ws?token=n0de+token&level=beginner"));
 
@@ -91,7 +91,7 @@ private slots:
         ManualClock clock;
         TrainingSocketService service(peer.url(), QStringLiteral("bad"), &clock);
         service.enableAutoReconnect();
-        const QString error = finishTask(service.connect());
+        const QString error = finishTask(service.open());
         QVERIFY(!error.isEmpty());
         QVERIFY2(error.contains("401"), qPrintable(error));
         QCOMPARE(service.state(), SocketState::error);
@@ -110,9 +110,9 @@ private slots:
         QVERIFY2(peer.start(), qPrintable(peer.why()));
         ManualClock clock;
         TrainingSocketService service(peer.url(), QString(), &clock);
-        QSignalSpy incoming(&service, &TrainingSocketService::incoming);
-        QCOMPARE(finishTask(service.connect()), QString());
-        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanges);
+        QSignalSpy incoming(&service, &TrainingSocketService::messageReceived);
+        QCOMPARE(finishTask(service.open()), QString());
+        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanged);
         for (const char *text : {"", "{", "null", "[{\"type\":\"agent_text\"}]", "{\"type\":[\"agent_text\"]}",
                                  "{\"type\":\"AGENT_TEXT\"}", "{\"type\":\"pong\",\"text\":\"x\"}"})
             QVERIFY(peer.command(cmd("send", {{"text", QString::fromUtf8(text)}})));
@@ -150,8 +150,8 @@ private slots:
         ManualClock clock;
         TrainingSocketService service(peer.url(), QString(), &clock);
         service.enableAutoReconnect();
-        QCOMPARE(finishTask(service.connect()), QString());
-        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanges);
+        QCOMPARE(finishTask(service.open()), QString());
+        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanged);
 
         QVERIFY(peer.command(command));
         QTRY_COMPARE(stateSpy.count(), 1);
@@ -176,7 +176,7 @@ private slots:
         ManualClock clock;
         TrainingSocketService service(peer.url(), QString(), &clock);
         service.enableAutoReconnect();
-        QCOMPARE(finishTask(service.connect()), QString());
+        QCOMPARE(finishTask(service.open()), QString());
         for (int tick = 1; tick <= 3; ++tick) {
             clock.advance(15000);
             QVERIFY(peer.waitForEvents("ping", tick));
@@ -197,8 +197,8 @@ private slots:
         ManualClock clock;
         TrainingSocketService service(peer.url(), QString(), &clock);
         service.enableAutoReconnect();
-        QCOMPARE(finishTask(service.connect()), QString());
-        QCOMPARE(finishTask(service.disconnect()), QString());
+        QCOMPARE(finishTask(service.open()), QString());
+        QCOMPARE(finishTask(service.close()), QString());
         QVERIFY(peer.waitForEvents("close", 1));
         QCOMPARE(peer.events("close")[0].value("code").toInt(), 1000);
         QCOMPARE(service.state(), SocketState::disconnected);

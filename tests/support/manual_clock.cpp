@@ -53,7 +53,7 @@ void ManualClock::advance(qint64 ms)
             next->m_active = false;
         else
             next->m_due = m_now + qMax(1, next->m_interval);
-        emit next->timeout();
+        Q_EMIT next->timeout();
     }
     m_now = target;
 }

@@ -27,7 +27,7 @@ quint16 freePort()
 } // namespace
 
 NginxServer::NginxServer(QString root)
-    : _root(QDir(root).absolutePath())
+    : m_root(QDir(root).absolutePath())
 {
 }
 
@@ -46,12 +46,12 @@ QString NginxServer::start()
     const QString binary = nginxBinary();
     if (binary.isEmpty())
         return QStringLiteral("nginx is not installed");
-    const QString p = _prefix.path();
+    const QString p = m_prefix.path();
     QDir(p).mkpath(QStringLiteral("tmp"));
     QString lastError;
     // The port is free when probed but could be taken before nginx binds it: try a few.
     for (int tries = 0; tries < 5; ++tries) {
-        _port = freePort();
+        m_port = freePort();
         const QString conf = QStringLiteral(
             "master_process off;\n"
             "daemon off;\n"
@@ -74,26 +74,26 @@ QString NginxServer::start()
             "    root %3;\n"
             "    location /norange/ { alias %3/; max_ranges 0; }\n"
             "  }\n"
-            "}\n").arg(p).arg(_port).arg(_root);
+            "}\n").arg(p).arg(m_port).arg(m_root);
         QFile f(p + QStringLiteral("/nginx.conf"));
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return f.errorString();
         f.write(conf.toUtf8());
         f.close();
-        _process.setProcessChannelMode(QProcess::MergedChannels);
-        _process.start(binary, {QStringLiteral("-p"), p, QStringLiteral("-c"), p + QStringLiteral("/nginx.conf")});
-        if (!_process.waitForStarted(5000))
-            return _process.errorString();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(binary, {QStringLiteral("-p"), p, QStringLiteral("-c"), p + QStringLiteral("/nginx.conf")});
+        if (!m_process.waitForStarted(5000))
+            return m_process.errorString();
         for (int i = 0; i < 200; ++i) {
             QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, _port);
+            s.connectToHost(QHostAddress::LocalHost, m_port);
             if (s.waitForConnected(100))
                 return {};
-            if (_process.state() == QProcess::NotRunning)
+            if (m_process.state() == QProcess::NotRunning)
                 break;
             QThread::msleep(20);
         }
-        lastError = QString::fromLocal8Bit(_process.readAll());
+        lastError = QString::fromLocal8Bit(m_process.readAll());
         stop();
     }
     return QStringLiteral("nginx did not start: ") + lastError;
@@ -101,18 +101,18 @@ QString NginxServer::start()
 
 void NginxServer::stop()
 {
-    if (_process.state() == QProcess::NotRunning)
+    if (m_process.state() == QProcess::NotRunning)
         return;
-    _process.terminate();
-    if (!_process.waitForFinished(5000)) {
-        _process.kill();
-        _process.waitForFinished(2000);
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
     }
 }
 
 QStringList NginxServer::accessLog() const
 {
-    QFile f(_prefix.path() + QStringLiteral("/access.log"));
+    QFile f(m_prefix.path() + QStringLiteral("/access.log"));
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -19,15 +19,15 @@ public:
     QString start();
     void stop();
 
-    quint16 port() const { return _port; }
-    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
+    quint16 port() const { return m_port; }
+    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
     QStringList accessLog() const;
 
     static bool available();
 
 private:
-    QString _root;
-    QTemporaryDir _prefix;
-    QProcess _process;
-    quint16 _port = 0;
+    QString m_root;
+    QTemporaryDir m_prefix;
+    QProcess m_process;
+    quint16 m_port = 0;
 };

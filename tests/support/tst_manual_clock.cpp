@@ -8,7 +8,7 @@
 class TestManualClock : public QObject
 {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void firesInTimeOrder()
     {
         ManualClock clock;
