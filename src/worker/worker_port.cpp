@@ -1,4 +1,4 @@
-#include "worker_port.h"
+#include "worker/worker_port.h"
 
 #include <QCoreApplication>
 #include <QtEndian>
