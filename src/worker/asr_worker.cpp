@@ -110,11 +110,7 @@ public:
             return QStringLiteral("无法加载语音活动检测模型：%1").arg(QString::fromUtf8(vadModelPath));
         const sherpa::OfflineRecognizerConfig config =
             asrworker::recognizerConfig(modelPath.constData(), tokensPath.constData());
-        try {
-            m_recognizer = lib.createOfflineRecognizer(&config);
-        } catch (...) {
-            m_recognizer = nullptr;
-        }
+        m_recognizer = createOrNull([&] { return lib.createOfflineRecognizer(&config); });
         if (!m_recognizer)
             return QStringLiteral("无法加载语音识别模型：%1").arg(QString::fromUtf8(modelPath));
 

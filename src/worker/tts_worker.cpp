@@ -104,11 +104,7 @@ public:
         const sherpa::OfflineTtsConfig config = ttsworker::ttsConfig(
             model.constData(), voices.constData(), tokens.constData(), dataDir.constData(), lexicon.constData(),
             ttsworker::threadCount(QThread::idealThreadCount()));
-        try {
-            m_tts = lib.createOfflineTts(&config);
-        } catch (...) {
-            m_tts = nullptr;
-        }
+        m_tts = createOrNull([&] { return lib.createOfflineTts(&config); });
         if (!m_tts)
             return QStringLiteral("无法加载语音合成模型：%1").arg(QString::fromUtf8(model));
 

@@ -36,6 +36,17 @@ public:
     virtual void unload() = 0;
 };
 
+// Calls a constructor of the speech runtime; one that throws counts as one that returned null.
+template<typename Create>
+auto createOrNull(Create create) -> decltype(create())
+{
+    try {
+        return create();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // Runs `engine` until "dispose" or the end of input; returns the process exit code.
 // `libraryPath` is the speech runtime to load (SherpaOnnxLibrary::defaultPath() in production).
 int runWorkerLoop(WorkerPort &port, const QString &libraryPath, WorkerEngine &engine);

@@ -21,30 +21,10 @@ public:
         calls << QStringLiteral("initialize");
         co_return initializeResult;
     }
-    QCoro::Task<> startListening() override
-    {
-        calls << QStringLiteral("startListening");
-        m_listening = true;
-        co_return;
-    }
-    QCoro::Task<> stopListening() override
-    {
-        calls << QStringLiteral("stopListening");
-        m_listening = false;
-        co_return;
-    }
-    QCoro::Task<> cancelListening() override
-    {
-        calls << QStringLiteral("cancelListening");
-        m_listening = false;
-        co_return;
-    }
-    QCoro::Task<> dispose() override
-    {
-        calls << QStringLiteral("dispose");
-        m_listening = false;
-        co_return;
-    }
+    QCoro::Task<> startListening() override { return record(QStringLiteral("startListening"), true); }
+    QCoro::Task<> stopListening() override { return record(QStringLiteral("stopListening"), false); }
+    QCoro::Task<> cancelListening() override { return record(QStringLiteral("cancelListening"), false); }
+    QCoro::Task<> dispose() override { return record(QStringLiteral("dispose"), false); }
     bool isListening() const override { return m_listening; }
 
     void emitResult(const AsrResult &result) { Q_EMIT resultReady(result); }
@@ -55,5 +35,12 @@ public:
     void setListening(bool listening) { m_listening = listening; }
 
 private:
+    QCoro::Task<> record(QString call, bool listening)
+    {
+        calls << call;
+        m_listening = listening;
+        co_return;
+    }
+
     bool m_listening = false;
 };

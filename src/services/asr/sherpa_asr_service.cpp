@@ -245,34 +245,38 @@ void SherpaAsrService::stopCapture()
         m_recorder->stop();
 }
 
-QCoro::Task<> SherpaAsrService::stopListening()
+void SherpaAsrService::endCapture()
 {
     stopCapture();
     m_capturing = false;
     m_listening = false;
     m_smoothedLevel = 0.0;
+}
+
+void SherpaAsrService::dropHeldAudio()
+{
+    if (m_detector) {
+        m_detector->resetBuffer();
+        m_detector->clear();
+    }
+}
+
+QCoro::Task<> SherpaAsrService::stopListening()
+{
+    endCapture();
     if (m_detector) {
         m_detector->flush();
         recognizeSegment();
     }
     // A listener may have disposed the service while the trailing segment was delivered.
-    if (m_detector) {
-        m_detector->resetBuffer();
-        m_detector->clear();
-    }
+    dropHeldAudio();
     co_return;
 }
 
 QCoro::Task<> SherpaAsrService::cancelListening()
 {
-    stopCapture();
-    m_capturing = false;
-    m_listening = false;
-    m_smoothedLevel = 0.0;
-    if (m_detector) {
-        m_detector->resetBuffer();
-        m_detector->clear();
-    }
+    endCapture();
+    dropHeldAudio();
     co_return;
 }
 

@@ -62,6 +62,10 @@ private:
     void onReplied(qint64 id, const WorkerMessage &reply);
     void onWorkerLost(const QString &detail);
     void stopCapture();
+    // stopCapture, and the state of a service that is not listening.
+    void endCapture();
+    // Drops the audio the detector still holds.
+    void dropHeldAudio();
     void emitError(const QString &message);
 
     std::unique_ptr<AsrModelStore> m_store;

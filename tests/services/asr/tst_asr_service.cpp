@@ -6,6 +6,7 @@
 #include "fake_audio_input.h"
 #include "fake_speech_detector.h"
 #include "fake_worker.h"
+#include "pcm_bytes.h"
 #include "services/asr/sherpa_asr_service.h"
 #include "services/models/model_download_service.h"
 #include "services/settings_service.h"
@@ -17,16 +18,6 @@
 #include <cmath>
 
 namespace {
-
-QByteArray pcm(const QList<qint16> &samples)
-{
-    QByteArray out;
-    for (qint16 s : samples) {
-        out.append(char(s & 0xff));
-        out.append(char((s >> 8) & 0xff));
-    }
-    return out;
-}
 
 QByteArray silence(int samples) { return QByteArray(samples * 2, '\0'); }
 
@@ -72,7 +63,7 @@ private Q_SLOTS:
         for (int i = 0; i < 400; ++i)
             loud.append(i % 2 ? -32768 : 32767);
         for (int i = 0; i < 12; ++i)
-            rig.mic->feed(pcm(loud));
+            rig.mic->feed(pcmBytes(loud));
         QCOMPARE(rig.seen.levels.size(), 12);
         QVERIFY(rig.seen.levels.last() > 0.99 && rig.seen.levels.last() <= 1.0);
         rig.mic->feed(QByteArray("\x01", 1)); // no samples: no level

@@ -1,23 +1,10 @@
 // The recogniser's first steps on a captured chunk: PCM to floats and the loudness level.
+#include "pcm_bytes.h"
 #include "services/asr/pcm_samples.h"
 
 #include <QtTest>
 
 #include <cmath>
-
-namespace {
-
-QByteArray pcm(const QList<qint16> &samples)
-{
-    QByteArray out;
-    for (qint16 s : samples) {
-        out.append(char(s & 0xff));
-        out.append(char((s >> 8) & 0xff));
-    }
-    return out;
-}
-
-} // namespace
 
 class TstPcmSamples : public QObject
 {
@@ -30,9 +17,9 @@ private Q_SLOTS:
         QTest::addColumn<QList<float>>("expected");
         QTest::newRow("empty") << QByteArray() << QList<float>{};
         QTest::newRow("odd byte dropped") << QByteArray("\x01", 1) << QList<float>{};
-        QTest::newRow("extremes") << pcm({-32768, 32767, 0, 16384})
+        QTest::newRow("extremes") << pcmBytes({-32768, 32767, 0, 16384})
                                   << QList<float>{-1.0f, 32767.0f / 32768.0f, 0.0f, 0.5f};
-        QTest::newRow("trailing half sample") << pcm({256}) + QByteArray("\x7f", 1) << QList<float>{256.0f / 32768.0f};
+        QTest::newRow("trailing half sample") << pcmBytes({256}) + QByteArray("\x7f", 1) << QList<float>{256.0f / 32768.0f};
     }
     void convertsLittleEndianPcm()
     {
