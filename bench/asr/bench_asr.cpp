@@ -1,6 +1,6 @@
 // How much the recogniser's audio handling costs on top of the voice-activity detector itself.
 //
-// 60 s of espeak speech go (a) through SherpaAsrServiceImpl as 100 ms microphone chunks: sample
+// 60 s of espeak speech go (a) through SherpaAsrService as 100 ms microphone chunks: sample
 // conversion, level, circular buffer, 512-sample windows into the Silero detector, segment
 // hand-off to the speech worker process (synthetic SenseVoice model), and (b) through a bare loop
 // that feeds the same samples to the same sherpa-onnx detector in 512-sample windows and takes
@@ -9,12 +9,13 @@
 // process and is not counted. Also measured: end of segment (its marker) → final result.
 // Prints medians; the last line is "ratio: ours / bare".
 #include "platform/audio_input.h"
-#include "worker/sherpa_onnx_api.h"
 #include "platform/worker_host.h"
 #include "services/asr/asr_model_store.h"
-#include "services/asr/asr_service_sherpa.h"
-#include "worker/asr_worker.h"
+#include "services/asr/pcm_samples.h"
+#include "services/asr/sherpa_asr_service.h"
 #include "services/asr/sherpa_speech_detector.h"
+#include "worker/asr_worker.h"
+#include "worker/sherpa_onnx_api.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -100,7 +101,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "could not make 60 s of speech with espeak-ng and sox\n");
         return 1;
     }
-    const std::vector<float> samples = SherpaAsrServiceImpl::_toSamples(audio);
+    const std::vector<float> samples = pcmsamples::toSamples(audio);
     // Cut once, outside the timing, as the capture hands them over.
     QList<QByteArray> chunks;
     for (qsizetype i = 0; i < audio.size(); i += kChunkBytes)
@@ -109,16 +110,16 @@ int main(int argc, char *argv[])
     // Ours: the service, kept for all runs (start/stop between them, as the screen does).
     auto input = std::make_unique<FeedAudioInput>();
     FeedAudioInput *mic = input.get();
-    SherpaAsrServiceImpl service(
+    SherpaAsrService service(
         std::make_unique<FixedModelStore>(), std::move(input),
         [] { return std::make_unique<WorkerHost>(QStringLiteral("asr")); },
-        [](const QString &vadPath) { return std::make_unique<SherpaSpeechDetector>(vadPath, SherpaAsrServiceImpl::bufferCapacity); });
+        [](const QString &vadPath) { return std::make_unique<SherpaSpeechDetector>(vadPath, SherpaAsrService::bufferCapacity); });
     QElapsedTimer clock;
     clock.start();
     std::vector<qint64> markerTimes;
     std::vector<double> latencies;
     int finals = 0;
-    QObject::connect(&service, &AsrService::results, &service, [&](const AsrResult &r) {
+    QObject::connect(&service, &AsrService::resultReady, &service, [&](const AsrResult &r) {
         if (r.interim()) {
             markerTimes.push_back(clock.nsecsElapsed());
         } else if (r.isFinal()) {
@@ -127,7 +128,7 @@ int main(int argc, char *argv[])
             ++finals;
         }
     });
-    QObject::connect(&service, &AsrService::errors, &service, [](const AsrError &e) {
+    QObject::connect(&service, &AsrService::errorOccurred, &service, [](const AsrError &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
     });
     if (!QCoro::waitFor(service.initialize()))

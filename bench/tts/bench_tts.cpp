@@ -7,8 +7,10 @@
 //
 // Prints medians over the runs and, last, "ratio: X" = first-audio latency / one render time
 // (1.0 would be a latency of exactly one render; the target is at most 1.2).
-#include "services/tts/tts_service_sherpa.h"
-#include "tts_fakes.h"
+#include "fake_audio_player.h"
+#include "fake_tts_model_store.h"
+#include "fake_worker.h"
+#include "services/tts/offline_tts_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,20 +49,22 @@ int main(int argc, char **argv)
     QList<double> latencies, gaps;
     int sentences = 0;
     for (int run = 0; run < kRuns; ++run) {
-        auto worker = std::make_shared<FakeTtsWorker::Shared>();
-        worker->renderMs = kRenderMs;
+        auto worker = std::make_shared<FakeWorker::State>();
+        worker->manual = false;
+        worker->startDelayMs = 5;
+        worker->replyDelayMs = kRenderMs;
         worker->samplesPerSentence = 12000; // 0.5 s at 24 kHz
-        auto player = std::make_shared<FakeAudioPlayer::Shared>();
+        auto player = std::make_shared<FakeAudioPlayer::State>();
         player->playMs = -1;
-        TtsServiceDeps deps;
-        deps.makeWorker = [worker] { return std::make_unique<FakeTtsWorker>(worker); };
-        deps.makePlayer = [player] { return std::make_unique<FakeAudioPlayer>(player); };
-        deps.models = std::make_shared<FakeModelStore>();
-        TtsServiceImpl tts(std::move(deps));
+        OfflineTtsPeers peers;
+        peers.makeWorker = [worker] { return std::make_unique<FakeWorker>(worker); };
+        peers.makePlayer = [player] { return std::make_unique<FakeAudioPlayer>(player); };
+        peers.models = std::make_shared<FakeTtsModelStore>();
+        OfflineTtsService tts(std::move(peers));
         QCoro::waitFor(tts.initialize(QStringLiteral("zh-CN")));
 
         bool done = false;
-        QObject::connect(&tts, &TtsService::onActivity, [&](bool active) { done = !active; });
+        QObject::connect(&tts, &TtsService::activityChanged, [&](bool active) { done = !active; });
         const qint64 t0 = player->clock.elapsed();
         QCoro::waitFor(tts.speak(kReply, QStringLiteral("zh-CN")));
         while (!done)

@@ -69,19 +69,19 @@ PcmAudioPlayer::PcmAudioPlayer(QObject *parent)
 
 PcmAudioPlayer::~PcmAudioPlayer()
 {
-    _releaseSink();
+    releaseSink();
 }
 
 void PcmAudioPlayer::setVolume(double volume)
 {
-    _volume = qBound(0.0, volume, 1.0);
-    if (_sink)
-        _sink->setVolume(_volume);
+    m_volume = qBound(0.0, volume, 1.0);
+    if (m_sink)
+        m_sink->setVolume(m_volume);
 }
 
 bool PcmAudioPlayer::play(const QByteArray &bytes, const QString &mimeType)
 {
-    _releaseSink();
+    releaseSink();
     if (mimeType != QLatin1String("audio/wav") && mimeType != QLatin1String("audio/x-wav"))
         return false;
     WavData wav;
@@ -91,30 +91,30 @@ bool PcmAudioPlayer::play(const QByteArray &bytes, const QString &mimeType)
     if (device.isNull())
         return false;
 
-    _pcm = wav.pcm;
-    _buffer.setData(_pcm);
-    if (!_buffer.open(QIODevice::ReadOnly))
+    m_pcm = wav.pcm;
+    m_buffer.setData(m_pcm);
+    if (!m_buffer.open(QIODevice::ReadOnly))
         return false;
-    _wasActive = false;
-    _completed = false;
+    m_wasActive = false;
+    m_completed = false;
     auto *sink = new QAudioSink(device, wav.format, this);
-    _sink = sink;
-    sink->setVolume(_volume);
+    m_sink = sink;
+    sink->setVolume(m_volume);
     connect(sink, &QAudioSink::stateChanged, this, [this, sink](QAudio::State state) {
-        if (sink != _sink)
+        if (sink != m_sink)
             return;
         if (state == QAudio::ActiveState)
-            _wasActive = true;
+            m_wasActive = true;
         // Idle after Active: the buffer has run dry, everything was handed to the output.
-        const bool drained = state == QAudio::IdleState && (_wasActive || _buffer.atEnd());
-        if (drained && !_completed) {
-            _completed = true;
+        const bool drained = state == QAudio::IdleState && (m_wasActive || m_buffer.atEnd());
+        if (drained && !m_completed) {
+            m_completed = true;
             Q_EMIT playbackComplete();
         }
     });
-    sink->start(&_buffer);
+    sink->start(&m_buffer);
     if (sink->error() == QAudio::OpenError || sink->state() == QAudio::StoppedState) {
-        _releaseSink();
+        releaseSink();
         return false;
     }
     return true;
@@ -122,17 +122,17 @@ bool PcmAudioPlayer::play(const QByteArray &bytes, const QString &mimeType)
 
 void PcmAudioPlayer::stop()
 {
-    _releaseSink();
+    releaseSink();
 }
 
-void PcmAudioPlayer::_releaseSink()
+void PcmAudioPlayer::releaseSink()
 {
-    if (_sink) {
-        QAudioSink *sink = _sink;
-        _sink.clear();
+    if (m_sink) {
+        QAudioSink *sink = m_sink;
+        m_sink.clear();
         disconnect(sink, nullptr, this, nullptr);
         sink->stop();
         sink->deleteLater();
     }
-    _buffer.close();
+    m_buffer.close();
 }

@@ -22,12 +22,12 @@ public:
     void stop() override;
 
 private:
-    void _releaseSink();
+    void releaseSink();
 
-    QPointer<QAudioSink> _sink;
-    QBuffer _buffer;
-    QByteArray _pcm;
-    double _volume = 1.0;
-    bool _wasActive = false;
-    bool _completed = false;
+    QPointer<QAudioSink> m_sink;
+    QBuffer m_buffer;
+    QByteArray m_pcm;
+    double m_volume = 1.0;
+    bool m_wasActive = false;
+    bool m_completed = false;
 };

@@ -7,18 +7,18 @@
 
 QtSystemSpeechEngine::QtSystemSpeechEngine(const QString &engine, QObject *parent)
     : SystemSpeechEngine(parent)
-    , _engineName(engine)
+    , m_engineName(engine)
 {
 }
 
-QTextToSpeech *QtSystemSpeechEngine::_backend()
+QTextToSpeech *QtSystemSpeechEngine::m_backend()
 {
-    if (!_tts) {
-        _tts = _engineName.isEmpty() ? new QTextToSpeech(this) : new QTextToSpeech(_engineName, this);
-        _last = _tts->state();
-        connect(_tts, &QTextToSpeech::stateChanged, this, &QtSystemSpeechEngine::_onStateChanged);
+    if (!m_tts) {
+        m_tts = m_engineName.isEmpty() ? new QTextToSpeech(this) : new QTextToSpeech(m_engineName, this);
+        m_last = m_tts->state();
+        connect(m_tts, &QTextToSpeech::stateChanged, this, &QtSystemSpeechEngine::onStateChanged);
     }
-    return _tts;
+    return m_tts;
 }
 
 void QtSystemSpeechEngine::setAwaitSpeakCompletion(bool)
@@ -29,7 +29,7 @@ void QtSystemSpeechEngine::setAwaitSpeakCompletion(bool)
 bool QtSystemSpeechEngine::setLanguage(const QString &tag)
 {
     const QLocale wanted(tag);
-    const QList<QLocale> locales = _backend()->availableLocales();
+    const QList<QLocale> locales = m_backend()->availableLocales();
     auto match = std::find(locales.begin(), locales.end(), wanted);
     if (match == locales.end()) {
         // Same language in another region (en-GB for en-US) beats a refusal.
@@ -38,8 +38,8 @@ bool QtSystemSpeechEngine::setLanguage(const QString &tag)
         if (match == locales.end())
             return false;
     }
-    _tts->setLocale(*match);
-    return _tts->locale().language() == wanted.language();
+    m_tts->setLocale(*match);
+    return m_tts->locale().language() == wanted.language();
 }
 
 static double toQtScale(double value)
@@ -49,38 +49,38 @@ static double toQtScale(double value)
 
 bool QtSystemSpeechEngine::setSpeechRate(double rate)
 {
-    _backend()->setRate(toQtScale(rate));
+    m_backend()->setRate(toQtScale(rate));
     return true;
 }
 
 bool QtSystemSpeechEngine::setPitch(double pitch)
 {
-    _backend()->setPitch(toQtScale(pitch));
+    m_backend()->setPitch(toQtScale(pitch));
     return true;
 }
 
 bool QtSystemSpeechEngine::speak(const QString &text)
 {
-    if (_backend()->state() == QTextToSpeech::Error)
+    if (m_backend()->state() == QTextToSpeech::Error)
         return false;
-    _stopping = false;
-    _tts->say(text);
-    return _tts->state() != QTextToSpeech::Error;
+    m_stopping = false;
+    m_tts->say(text);
+    return m_tts->state() != QTextToSpeech::Error;
 }
 
 void QtSystemSpeechEngine::stop()
 {
-    if (!_tts)
+    if (!m_tts)
         return;
-    if (_tts->state() == QTextToSpeech::Speaking || _tts->state() == QTextToSpeech::Paused)
-        _stopping = true;
-    _tts->stop();
+    if (m_tts->state() == QTextToSpeech::Speaking || m_tts->state() == QTextToSpeech::Paused)
+        m_stopping = true;
+    m_tts->stop();
 }
 
-void QtSystemSpeechEngine::_onStateChanged(QTextToSpeech::State state)
+void QtSystemSpeechEngine::onStateChanged(QTextToSpeech::State state)
 {
-    const QTextToSpeech::State previous = _last;
-    _last = state;
+    const QTextToSpeech::State previous = m_last;
+    m_last = state;
     switch (state) {
     case QTextToSpeech::Speaking:
         if (previous != QTextToSpeech::Speaking && previous != QTextToSpeech::Paused)
@@ -88,14 +88,14 @@ void QtSystemSpeechEngine::_onStateChanged(QTextToSpeech::State state)
         break;
     case QTextToSpeech::Ready:
         if (previous == QTextToSpeech::Speaking || previous == QTextToSpeech::Paused) {
-            if (_stopping)
-                _stopping = false;
+            if (m_stopping)
+                m_stopping = false;
             else
                 Q_EMIT completed();
         }
         break;
     case QTextToSpeech::Error:
-        Q_EMIT errorOccurred(_tts->errorString());
+        Q_EMIT errorOccurred(m_tts->errorString());
         break;
     case QTextToSpeech::Paused:
         break;

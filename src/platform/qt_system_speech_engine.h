@@ -24,12 +24,12 @@ public:
 
 private:
     // Made on first use: some engines start a speech server as soon as they are created.
-    QTextToSpeech *_backend();
-    void _onStateChanged(QTextToSpeech::State state);
+    QTextToSpeech *m_backend();
+    void onStateChanged(QTextToSpeech::State state);
 
-    QString _engineName;
-    QTextToSpeech *_tts = nullptr;
-    QTextToSpeech::State _last = QTextToSpeech::Ready;
+    QString m_engineName;
+    QTextToSpeech *m_tts = nullptr;
+    QTextToSpeech::State m_last = QTextToSpeech::Ready;
     // Set by stop(): the transition back to Ready that the stop causes is not a completion.
-    bool _stopping = false;
+    bool m_stopping = false;
 };

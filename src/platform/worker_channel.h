@@ -56,7 +56,7 @@ public:
 
     // Signals are emitted from the event loop with the channel in use: to get rid of a channel
     // from a slot, use deleteLater(), never delete.
-signals:
+Q_SIGNALS:
     void started(bool ok, const QString &detail);
     void replied(qint64 id, const WorkerMessage &reply);
     // The worker ended after "ready" without being asked to (killed, crashed, protocol broken).

@@ -1,4 +1,4 @@
-#include "worker_host.h"
+#include "platform/worker_host.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -155,7 +155,7 @@ void WorkerHost::handle(const WorkerMessage &message)
     if (m_state == State::Starting) {
         if (status == QLatin1String("ready")) {
             m_state = State::Ready;
-            emit started(true, QString());
+            Q_EMIT started(true, QString());
         } else if (status == QLatin1String("error")) {
             // The worker ends by itself after "error"; nothing of it is wanted any more.
             QString detail = message.string(QStringLiteral("detail"));
@@ -172,14 +172,14 @@ void WorkerHost::handle(const WorkerMessage &message)
     if (id < 0 || index < 0)
         return; // an answer nobody waits for
     m_pending.removeAt(index);
-    emit replied(id, message);
+    Q_EMIT replied(id, message);
 }
 
 void WorkerHost::fail(const QString &detail)
 {
     m_state = State::Failed;
     m_pending.clear();
-    emit started(false, detail);
+    Q_EMIT started(false, detail);
 }
 
 void WorkerHost::breakDown(const QString &detail)
@@ -235,9 +235,9 @@ void WorkerHost::onFinished(int exitCode, QProcess::ExitStatus status)
     case State::Ready:
         m_state = State::Ended;
         if (m_shuttingDown)
-            emit ended(released);
+            Q_EMIT ended(released);
         else
-            emit lost(exitDetail(exitCode, status), released);
+            Q_EMIT lost(exitDetail(exitCode, status), released);
         break;
     default:
         break;

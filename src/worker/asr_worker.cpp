@@ -1,6 +1,6 @@
-#include "asr_worker.h"
+#include "worker/asr_worker.h"
 
-#include "worker/worker_port.h"
+#include "worker/worker_loop.h"
 
 #include <QByteArray>
 
@@ -58,8 +58,6 @@ sherpa::OfflineRecognizerConfig recognizerConfig(const char *modelPath, const ch
 
 namespace {
 
-const QString kId = QStringLiteral("id");
-
 // Runs one waveform through a fresh stream. False when the library gives no stream or result.
 bool recognise(const SherpaOnnxLibrary &lib, const sherpa::OfflineRecognizer *recognizer, int sampleRate,
                const float *samples, qsizetype count, QString *text)
@@ -96,79 +94,59 @@ bool checkVadModel(const SherpaOnnxLibrary &lib, const QByteArray &path)
     return true;
 }
 
+// The SenseVoice recogniser, answering "decode" with the text of the segment.
+class AsrEngine : public WorkerEngine
+{
+public:
+    QLatin1String requestCommand() const override { return QLatin1String("decode"); }
+
+    std::optional<QString> load(const SherpaOnnxLibrary &lib, const WorkerMessage &start) override
+    {
+        m_lib = &lib;
+        const QByteArray modelPath = start.string(QStringLiteral("modelPath")).toUtf8();
+        const QByteArray tokensPath = start.string(QStringLiteral("tokensPath")).toUtf8();
+        const QByteArray vadModelPath = start.string(QStringLiteral("vadModelPath")).toUtf8();
+        if (!vadModelPath.isEmpty() && !checkVadModel(lib, vadModelPath))
+            return QStringLiteral("无法加载语音活动检测模型：%1").arg(QString::fromUtf8(vadModelPath));
+        const sherpa::OfflineRecognizerConfig config =
+            asrworker::recognizerConfig(modelPath.constData(), tokensPath.constData());
+        m_recognizer = createOrNull([&] { return lib.createOfflineRecognizer(&config); });
+        if (!m_recognizer)
+            return QStringLiteral("无法加载语音识别模型：%1").arg(QString::fromUtf8(modelPath));
+
+        // Warm-up: the first decode pays for lazy initialisation; do it before "ready". Its
+        // failure does not matter.
+        try {
+            const std::vector<float> silence(1600, 0.0f);
+            recognise(lib, m_recognizer, asrworker::kSampleRate, silence.data(), qsizetype(silence.size()), nullptr);
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
+
+    std::optional<WorkerMessage> answer(const WorkerMessage &request) override
+    {
+        // Out-of-range rates are refused here rather than handed to the resampler.
+        const qint64 rate = request.integer(QStringLiteral("sampleRate"), asrworker::kSampleRate);
+        const int sampleRate = rate > 0 && rate <= 384000 ? int(rate) : 0;
+        QString text;
+        if (request.id() < 0
+            || !recognise(*m_lib, m_recognizer, sampleRate, request.samples.constData(), request.samples.size(), &text))
+            return std::nullopt;
+        return WorkerMessage({{QStringLiteral("text"), text}});
+    }
+
+    void unload() override { m_lib->destroyOfflineRecognizer(m_recognizer); }
+
+private:
+    const SherpaOnnxLibrary *m_lib = nullptr;
+    const sherpa::OfflineRecognizer *m_recognizer = nullptr;
+};
+
 } // namespace
 
 int runAsrWorker(WorkerPort &port, const QString &libraryPath)
 {
-    if (!port.sendPort())
-        return 1;
-    const std::optional<WorkerMessage> init = port.receive();
-    if (!init)
-        return 1;
-    const QByteArray modelPath = init->string(QStringLiteral("modelPath")).toUtf8();
-    const QByteArray tokensPath = init->string(QStringLiteral("tokensPath")).toUtf8();
-    const QByteArray vadModelPath = init->string(QStringLiteral("vadModelPath")).toUtf8();
-
-    SherpaOnnxLibrary lib;
-    if (!lib.load(libraryPath)) {
-        port.sendError(lib.errorString());
-        return 1;
-    }
-    if (!vadModelPath.isEmpty() && !checkVadModel(lib, vadModelPath)) {
-        port.sendError(QStringLiteral("无法加载语音活动检测模型：%1").arg(QString::fromUtf8(vadModelPath)));
-        return 1;
-    }
-    const sherpa::OfflineRecognizerConfig config = asrworker::recognizerConfig(modelPath.constData(), tokensPath.constData());
-    const sherpa::OfflineRecognizer *recognizer = nullptr;
-    try {
-        recognizer = lib.createOfflineRecognizer(&config);
-    } catch (...) {
-        recognizer = nullptr;
-    }
-    if (!recognizer) {
-        port.sendError(QStringLiteral("无法加载语音识别模型：%1").arg(QString::fromUtf8(modelPath)));
-        return 1;
-    }
-
-    // Warm-up: the first decode pays for lazy initialisation; do it before "ready". Its failure
-    // does not matter.
-    try {
-        const std::vector<float> silence(1600, 0.0f);
-        recognise(lib, recognizer, asrworker::kSampleRate, silence.data(), qsizetype(silence.size()), nullptr);
-    } catch (...) {
-    }
-    if (!port.sendReady()) {
-        lib.destroyOfflineRecognizer(recognizer);
-        return 1;
-    }
-
-    // Serve until "dispose" or until the app closes our input.
-    while (const std::optional<WorkerMessage> message = port.receive()) {
-        const QString cmd = message->cmd();
-        if (cmd == QLatin1String("dispose"))
-            break;
-        if (cmd != QLatin1String("decode"))
-            continue;
-        const qint64 id = message->id();
-        // Out-of-range rates are refused here rather than handed to the resampler.
-        const qint64 rate = message->integer(QStringLiteral("sampleRate"), asrworker::kSampleRate);
-        const int sampleRate = rate > 0 && rate <= 384000 ? int(rate) : 0;
-        QString text;
-        bool ok = false;
-        try {
-            ok = id >= 0 && recognise(lib, recognizer, sampleRate, message->samples.constData(),
-                                      message->samples.size(), &text);
-        } catch (...) {
-            ok = false;
-        }
-        const bool sent = ok ? port.send(WorkerMessage({{kId, id}, {QStringLiteral("text"), text}}))
-                             : port.send(WorkerMessage({{kId, id}, {QStringLiteral("error"), true}}));
-        if (!sent)
-            break;
-    }
-    try {
-        lib.destroyOfflineRecognizer(recognizer);
-    } catch (...) {
-    }
-    return 0;
+    AsrEngine engine;
+    return runWorkerLoop(port, libraryPath, engine);
 }

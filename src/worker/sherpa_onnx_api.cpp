@@ -1,4 +1,4 @@
-#include "sherpa_onnx_api.h"
+#include "worker/sherpa_onnx_api.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,10 +2,10 @@
 // library ending the process on a bad model file cannot take the app down. The app starts it with
 // the engine's name as the only argument and talks to it over stdin/stdout (see worker_port.h).
 
-#include "worker/sherpa_onnx_api.h"
-#include "worker/worker_port.h"
 #include "worker/asr_worker.h"
+#include "worker/sherpa_onnx_api.h"
 #include "worker/tts_worker.h"
+#include "worker/worker_port.h"
 
 #include <QCoreApplication>
 

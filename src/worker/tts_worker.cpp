@@ -1,6 +1,6 @@
 #include "worker/tts_worker.h"
 
-#include "worker/worker_port.h"
+#include "worker/worker_loop.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -59,8 +59,6 @@ sherpa::GenerationConfig generationConfig(float speed)
 
 namespace {
 
-const QString kId = QStringLiteral("id");
-
 void log(const QString &line)
 {
     // stdout carries the frames; the console line goes to stderr, which the app passes through.
@@ -89,48 +87,34 @@ bool render(const SherpaOnnxLibrary &lib, const sherpa::OfflineTts *tts, const Q
     return true;
 }
 
-} // namespace
-
-int runTtsWorker(WorkerPort &port, const QString &libraryPath)
+// The Kokoro synthesiser, answering "speak" with the rendered samples and their rate.
+class TtsEngine : public WorkerEngine
 {
-    if (!port.sendPort())
-        return 1;
-    const std::optional<WorkerMessage> init = port.receive();
-    if (!init)
-        return 1;
-    const QByteArray model = init->string(QStringLiteral("model")).toUtf8();
-    const QByteArray voices = init->string(QStringLiteral("voices")).toUtf8();
-    const QByteArray tokens = init->string(QStringLiteral("tokens")).toUtf8();
-    const QByteArray dataDir = init->string(QStringLiteral("dataDir")).toUtf8();
-    const QByteArray lexicon = init->string(QStringLiteral("lexicon")).toUtf8();
+public:
+    QLatin1String requestCommand() const override { return QLatin1String("speak"); }
 
-    SherpaOnnxLibrary lib;
-    if (!lib.load(libraryPath)) {
-        port.sendError(lib.errorString());
-        return 1;
-    }
-    const sherpa::OfflineTtsConfig config = ttsworker::ttsConfig(
-        model.constData(), voices.constData(), tokens.constData(), dataDir.constData(), lexicon.constData(),
-        ttsworker::threadCount(QThread::idealThreadCount()));
-    const sherpa::OfflineTts *tts = nullptr;
-    try {
-        tts = lib.createOfflineTts(&config);
-    } catch (...) {
-        tts = nullptr;
-    }
-    if (!tts) {
-        port.sendError(QStringLiteral("无法加载语音合成模型：%1").arg(QString::fromUtf8(model)));
-        return 1;
-    }
-
-    // The first rendering pays for the model's lazy set-up; do it before "ready" so that the
-    // learner's first sentence does not.
+    std::optional<QString> load(const SherpaOnnxLibrary &lib, const WorkerMessage &start) override
     {
+        m_lib = &lib;
+        const QByteArray model = start.string(QStringLiteral("model")).toUtf8();
+        const QByteArray voices = start.string(QStringLiteral("voices")).toUtf8();
+        const QByteArray tokens = start.string(QStringLiteral("tokens")).toUtf8();
+        const QByteArray dataDir = start.string(QStringLiteral("dataDir")).toUtf8();
+        const QByteArray lexicon = start.string(QStringLiteral("lexicon")).toUtf8();
+        const sherpa::OfflineTtsConfig config = ttsworker::ttsConfig(
+            model.constData(), voices.constData(), tokens.constData(), dataDir.constData(), lexicon.constData(),
+            ttsworker::threadCount(QThread::idealThreadCount()));
+        m_tts = createOrNull([&] { return lib.createOfflineTts(&config); });
+        if (!m_tts)
+            return QStringLiteral("无法加载语音合成模型：%1").arg(QString::fromUtf8(model));
+
+        // The first rendering pays for the model's lazy set-up; do it before "ready" so that the
+        // learner's first sentence does not.
         QElapsedTimer stopwatch;
         stopwatch.start();
         bool ok = false;
         try {
-            ok = render(lib, tts, QStringLiteral("你好，欢迎"), 1.0f, nullptr, nullptr);
+            ok = render(lib, m_tts, QStringLiteral("你好，欢迎"), 1.0f, nullptr, nullptr);
         } catch (...) {
             ok = false;
         }
@@ -138,38 +122,31 @@ int runTtsWorker(WorkerPort &port, const QString &libraryPath)
             log(QStringLiteral("[TTS] warmup generate done in %1ms").arg(stopwatch.elapsed()));
         else
             log(QStringLiteral("[TTS] warmup generate failed"));
-    }
-    if (!port.sendReady()) {
-        lib.destroyOfflineTts(tts);
-        return 1;
+        return std::nullopt;
     }
 
-    while (const std::optional<WorkerMessage> message = port.receive()) {
-        const QString cmd = message->cmd();
-        if (cmd == QLatin1String("dispose"))
-            break;
-        if (cmd != QLatin1String("speak"))
-            continue; // "stop" included: whatever was asked is rendered, the app drops stale answers
-        const qint64 id = message->id();
-        const float speed = float(message->number(QStringLiteral("speed"), 1.0));
-        const QString text = message->string(QStringLiteral("text"));
+    // Whatever was asked is rendered, even after a "stop": the app drops stale answers.
+    std::optional<WorkerMessage> answer(const WorkerMessage &request) override
+    {
+        const float speed = float(request.number(QStringLiteral("speed"), 1.0));
         QList<float> samples;
         int sampleRate = 0;
-        bool ok = false;
-        try {
-            ok = render(lib, tts, text, speed, &samples, &sampleRate);
-        } catch (...) {
-            ok = false;
-        }
-        const bool sent = ok
-            ? port.send(WorkerMessage({{kId, id}, {QStringLiteral("sampleRate"), qint64(sampleRate)}}, std::move(samples)))
-            : port.send(WorkerMessage({{kId, id}, {QStringLiteral("error"), true}}));
-        if (!sent)
-            break;
+        if (!render(*m_lib, m_tts, request.string(QStringLiteral("text")), speed, &samples, &sampleRate))
+            return std::nullopt;
+        return WorkerMessage({{QStringLiteral("sampleRate"), qint64(sampleRate)}}, std::move(samples));
     }
-    try {
-        lib.destroyOfflineTts(tts);
-    } catch (...) {
-    }
-    return 0;
+
+    void unload() override { m_lib->destroyOfflineTts(m_tts); }
+
+private:
+    const SherpaOnnxLibrary *m_lib = nullptr;
+    const sherpa::OfflineTts *m_tts = nullptr;
+};
+
+} // namespace
+
+int runTtsWorker(WorkerPort &port, const QString &libraryPath)
+{
+    TtsEngine engine;
+    return runWorkerLoop(port, libraryPath, engine);
 }

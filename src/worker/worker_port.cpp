@@ -1,4 +1,4 @@
-#include "worker_port.h"
+#include "worker/worker_port.h"
 
 #include <QCoreApplication>
 #include <QtEndian>
@@ -24,6 +24,29 @@
 #define quillo_getpid ::getpid
 #endif
 
+namespace {
+
+// Moves `size` bytes through `io(done, chunk)` (a read or a write of at most `chunk` bytes at
+// offset `done`, returning the count moved), retrying on interruption. False at end of input or
+// on an error.
+template<typename Io>
+bool transferAll(qsizetype size, Io io)
+{
+    qsizetype done = 0;
+    while (done < size) {
+        const unsigned chunk = unsigned(qMin<qsizetype>(size - done, 1 << 30));
+        const auto n = io(done, chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
 WorkerPort WorkerPort::fromStdio()
 {
 #ifdef _WIN32
@@ -45,17 +68,7 @@ WorkerPort WorkerPort::fromStdio()
 
 bool WorkerPort::readExactly(char *data, qsizetype size)
 {
-    qsizetype done = 0;
-    while (done < size) {
-        const unsigned chunk = unsigned(qMin<qsizetype>(size - done, 1 << 30));
-        const auto n = quillo_read(m_readFd, data + done, chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
+    return transferAll(size, [&](qsizetype done, unsigned chunk) { return quillo_read(m_readFd, data + done, chunk); });
 }
 
 std::optional<WorkerMessage> WorkerPort::receive()
@@ -77,17 +90,9 @@ bool WorkerPort::send(const WorkerMessage &message)
     const QByteArray frame = encodeWorkerFrame(message);
     if (frame.isEmpty())
         return false;
-    qsizetype done = 0;
-    while (done < frame.size()) {
-        const unsigned chunk = unsigned(qMin<qsizetype>(frame.size() - done, 1 << 30));
-        const auto n = quillo_write(m_writeFd, frame.constData() + done, chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
+    return transferAll(frame.size(), [&](qsizetype done, unsigned chunk) {
+        return quillo_write(m_writeFd, frame.constData() + done, chunk);
+    });
 }
 
 bool WorkerPort::sendPort()

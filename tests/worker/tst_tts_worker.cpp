@@ -1,8 +1,7 @@
 // The synthesis worker process with the real speech runtime and the synthetic Kokoro model.
 #include "platform/worker_host.h"
-#include "worker/worker_message.h"
 #include "worker/tts_worker.h"
-#include "services/tts/tts_worker_process_channel.h"
+#include "worker/worker_message.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -180,8 +179,8 @@ private Q_SLOTS:
         QCOMPARE(status(run.frames[1]), u"error"_qs);
     }
 
-    // Through the host and the service's channel: a damaged model is an error; a good one is
-    // port, ready, then audio for each id.
+    // Through the host the service speaks to: a damaged model is a failed start; a good one is
+    // ready, then audio for each id, in order, with a "stop" between them skipped.
     void processChannel_data()
     {
         QTest::addColumn<QString>("dir");
@@ -193,32 +192,28 @@ private Q_SLOTS:
     {
         QFETCH(QString, dir);
         QFETCH(bool, ready);
-        TtsWorkerProcessChannel channel(std::make_unique<WorkerHost>(workerProgram(), QStringList{u"tts"_qs}));
-        QList<TtsWorkerReply> replies;
-        connect(&channel, &TtsWorkerChannel::message, this, [&](const TtsWorkerReply &r) { replies << r; });
-        const WorkerMessage init = initFor(dir);
-        channel.start({init.string(u"model"_qs), init.string(u"voices"_qs), init.string(u"tokens"_qs),
-                       init.string(u"dataDir"_qs), init.string(u"lexicon"_qs)});
-        QTRY_VERIFY_WITH_TIMEOUT(!replies.isEmpty() && replies.last().kind != TtsWorkerReply::Port, 30000);
+        WorkerHost host(workerProgram(), QStringList{u"tts"_qs});
+        QSignalSpy started(&host, &WorkerChannel::started);
+        QList<QPair<qint64, WorkerMessage>> replies;
+        connect(&host, &WorkerChannel::replied, this, [&](qint64 id, const WorkerMessage &r) { replies.append({id, r}); });
+        host.start(initFor(dir));
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 30000);
+        QCOMPARE(started.at(0).at(0).toBool(), ready);
         if (!ready) {
-            QCOMPARE(replies.size(), 1);
-            QCOMPARE(replies[0].kind, TtsWorkerReply::Error);
+            QCOMPARE(host.state(), WorkerChannel::State::Failed);
             return;
         }
-        QCOMPARE(replies.size(), 2);
-        QCOMPARE(replies[0].kind, TtsWorkerReply::Port);
-        QCOMPARE(replies[1].kind, TtsWorkerReply::Ready);
-        channel.send({{u"cmd"_qs, u"speak"_qs}, {u"id"_qs, 7}, {u"text"_qs, u"Good morning"_qs}, {u"speed"_qs, 1.0}});
-        channel.send({{u"cmd"_qs, u"stop"_qs}});
-        channel.send({{u"cmd"_qs, u"speak"_qs}, {u"id"_qs, 8}, {u"text"_qs, u"今天怎么样"_qs}, {u"speed"_qs, 0.5}});
-        QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 4, 30000);
-        QCOMPARE(replies[2].id, 7);
-        QCOMPARE(replies[3].id, 8);
-        for (int i : {2, 3}) {
-            QCOMPARE(replies[i].kind, TtsWorkerReply::Audio);
-            QVERIFY(!replies[i].failed);
-            QCOMPARE(replies[i].sampleRate, 24000);
-            QVERIFY(!replies[i].samples.isEmpty());
+        QVERIFY(host.request(WorkerMessage({{u"cmd"_qs, u"speak"_qs}, {u"id"_qs, qint64(7)}, {u"text"_qs, u"Good morning"_qs}, {u"speed"_qs, 1.0}})));
+        QVERIFY(host.post(WorkerMessage({{u"cmd"_qs, u"stop"_qs}})));
+        QVERIFY(host.request(WorkerMessage({{u"cmd"_qs, u"speak"_qs}, {u"id"_qs, qint64(8)}, {u"text"_qs, u"今天怎么样"_qs}, {u"speed"_qs, 0.5}})));
+        QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 2, 30000);
+        QCOMPARE(replies[0].first, 7);
+        QCOMPARE(replies[1].first, 8);
+        for (const auto &[id, reply] : std::as_const(replies)) {
+            QCOMPARE(reply.id(), id);
+            QVERIFY(!reply.boolean(u"error"_qs));
+            QCOMPARE(reply.integer(u"sampleRate"_qs), 24000);
+            QVERIFY(!reply.samples.isEmpty());
         }
     }
 };

@@ -8,7 +8,7 @@
 
 // What the training screen needs from a speech recogniser. The four streams are signals with
 // direct delivery: every listener connected at the time gets the event inside the emitting call,
-// and an event nobody listens to is lost. No operation throws; failures arrive on `errors`.
+// and an event nobody listens to is lost. No operation throws; failures arrive on `errorOccurred`.
 class AsrService : public QObject
 {
     Q_OBJECT
@@ -19,7 +19,7 @@ public:
 
     // Prepares models, detector and recogniser; true once ready. Idempotent after success.
     virtual QCoro::Task<bool> initialize() = 0;
-    // Completes once capture runs or has failed (failures go to `errors`).
+    // Completes once capture runs or has failed (failures go to `errorOccurred`).
     virtual QCoro::Task<> startListening() = 0;
     // Stops capture and hands the speech still held back to the recogniser; completes once it has
     // been handed over, not when its result arrives.
@@ -32,10 +32,10 @@ public:
     virtual bool isListening() const = 0;
 
 Q_SIGNALS:
-    void results(const AsrResult &result);
-    void errors(const AsrError &error);
+    void resultReady(const AsrResult &result);
+    void errorOccurred(const AsrError &error);
     // Smoothed loudness in [0, 1], one value per captured chunk.
-    void level(double value);
+    void levelChanged(double value);
     // Fraction in [0, 1] while a model downloads, 1.0 after success, -1.0 when there is none to show.
-    void downloadProgress(double fraction);
+    void downloadProgressChanged(double fraction);
 };

@@ -6,10 +6,10 @@
 #include <qcoro/qcorotask.h>
 
 // Reading text aloud, behind one interface with two engines: the offline synthesiser
-// (TtsServiceImpl) and the operating system's voice (TtsServiceSystemImpl).
+// (OfflineTtsService) and the operating system's voice (SystemTtsService).
 //
 // Speech failures never reach the caller: every operation completes normally, and a failed or
-// stopped run shows up as `false` on onActivity. Both signals are broadcast streams: delivered at
+// stopped run shows up as `false` on activityChanged. Both signals are broadcast streams: delivered at
 // once to whoever is connected, lost when nobody is.
 class TtsService : public QObject
 {
@@ -31,12 +31,12 @@ public:
     virtual void setPitch(double pitch) = 0;
     // Releases the engine's resources; the owner does not use the service afterwards.
     virtual QCoro::Task<void> dispose() = 0;
-    // True between the `true` and the `false` of onActivity.
+    // True between the `true` and the `false` of activityChanged.
     virtual bool isActive() const = 0;
 
 Q_SIGNALS:
     // true: speech output has begun; false: the service has gone quiet (done, failed or stopped).
-    void onActivity(bool active);
+    void activityChanged(bool active);
     // Offline model download: a fraction 0..1 while it runs, -1 when no download is running.
-    void downloadProgress(double fraction);
+    void downloadProgressChanged(double fraction);
 };

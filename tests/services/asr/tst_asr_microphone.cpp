@@ -1,11 +1,12 @@
 // End to end on this machine: the PulseAudio rig's pipe microphone (the default source) fed with
 // espeak speech, Qt Multimedia capture, the real Silero detector, the speech worker process with
 // the synthetic SenseVoice model (it hears every segment as "hello world").
-#include "asr_fakes.h"
+#include "asr_recorder.h"
+#include "fake_asr_model_store.h"
+#include "platform/audio_input.h"
 #include "platform/qt_audio_input.h"
 #include "platform/worker_host.h"
-#include "services/asr/asr_service_factory.h"
-#include "services/asr/asr_service_sherpa.h"
+#include "services/asr/sherpa_asr_service.h"
 #include "services/asr/sherpa_speech_detector.h"
 #include "speech_audio.h"
 #include "test_support.h"
@@ -46,23 +47,22 @@ QString fifoPath()
 
 struct Rig
 {
-    std::shared_ptr<FakeModelStore::State> store = std::make_shared<FakeModelStore::State>();
+    std::shared_ptr<FakeAsrModelStore::State> store = std::make_shared<FakeAsrModelStore::State>();
     qint64 captured = 0;
-    std::unique_ptr<AsrServiceImpl> service;
+    std::unique_ptr<SherpaAsrService> service;
     AsrRecorder seen;
 
     Rig()
     {
         const QString bin = testsupport::binDir();
-        auto engine = std::make_unique<SherpaAsrServiceImpl>(
-            std::make_unique<FakeModelStore>(store, qEnvironmentVariable("QUILLO_ASR_FIXTURE_DIR")),
+        service = std::make_unique<SherpaAsrService>(
+            std::make_unique<FakeAsrModelStore>(store, qEnvironmentVariable("QUILLO_ASR_FIXTURE_DIR")),
             std::make_unique<CountingAudioInput>(&captured),
             [bin] { return std::make_unique<WorkerHost>(bin + QStringLiteral("/quillo-speech-worker"), QStringList{QStringLiteral("asr")}); },
             [bin](const QString &vadPath) {
-                return std::make_unique<SherpaSpeechDetector>(vadPath, SherpaAsrServiceImpl::bufferCapacity,
+                return std::make_unique<SherpaSpeechDetector>(vadPath, SherpaAsrService::bufferCapacity,
                                                               bin + QStringLiteral("/lib/") + SherpaOnnxLibrary::libraryFileName());
             });
-        service = std::make_unique<AsrServiceImpl>(std::move(engine));
         seen.attach(service.get());
     }
 

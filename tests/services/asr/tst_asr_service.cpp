@@ -1,8 +1,13 @@
-// The recogniser's own logic against fakes of its seams: conversion, level, filters, windowing,
+// The recogniser's own logic against fakes of its seams: level stream, windowing,
 // segment hand-off, the error messages, stop versus cancel, restart and disposal.
-#include "asr_fakes.h"
-#include "services/asr/asr_service_factory.h"
-#include "services/asr/asr_service_sherpa.h"
+#include "app/production_speech_factory.h"
+#include "asr_recorder.h"
+#include "fake_asr_model_store.h"
+#include "fake_audio_input.h"
+#include "fake_speech_detector.h"
+#include "fake_worker.h"
+#include "pcm_bytes.h"
+#include "services/asr/sherpa_asr_service.h"
 #include "services/models/model_download_service.h"
 #include "services/settings_service.h"
 #include "test_support.h"
@@ -14,39 +19,28 @@
 
 namespace {
 
-QByteArray pcm(const QList<qint16> &samples)
-{
-    QByteArray out;
-    for (qint16 s : samples) {
-        out.append(char(s & 0xff));
-        out.append(char((s >> 8) & 0xff));
-    }
-    return out;
-}
-
 QByteArray silence(int samples) { return QByteArray(samples * 2, '\0'); }
 
 struct Rig
 {
-    std::shared_ptr<FakeModelStore::State> store = std::make_shared<FakeModelStore::State>();
+    std::shared_ptr<FakeAsrModelStore::State> store = std::make_shared<FakeAsrModelStore::State>();
     std::shared_ptr<FakeWorker::State> worker = std::make_shared<FakeWorker::State>();
-    std::shared_ptr<FakeDetector::State> detector = std::make_shared<FakeDetector::State>();
+    std::shared_ptr<FakeSpeechDetector::State> detector = std::make_shared<FakeSpeechDetector::State>();
     FakeAudioInput *mic = nullptr;
-    std::unique_ptr<AsrServiceImpl> service;
+    std::unique_ptr<SherpaAsrService> service;
     AsrRecorder seen;
 
     Rig()
     {
         auto input = std::make_unique<FakeAudioInput>();
         mic = input.get();
-        auto engine = std::make_unique<SherpaAsrServiceImpl>(
-            std::make_unique<FakeModelStore>(store), std::move(input),
+        service = std::make_unique<SherpaAsrService>(
+            std::make_unique<FakeAsrModelStore>(store), std::move(input),
             [w = worker] { return std::make_unique<FakeWorker>(w); },
             [d = detector](const QString &vadPath) {
                 d->vadPath = vadPath;
-                return std::make_unique<FakeDetector>(d);
+                return std::make_unique<FakeSpeechDetector>(d);
             });
-        service = std::make_unique<AsrServiceImpl>(std::move(engine));
         seen.attach(service.get());
     }
 
@@ -61,50 +55,6 @@ class TestAsrService : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void convertsLittleEndianPcm_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QList<float>>("expected");
-        QTest::newRow("empty") << QByteArray() << QList<float>{};
-        QTest::newRow("odd byte dropped") << QByteArray("\x01", 1) << QList<float>{};
-        QTest::newRow("extremes") << pcm({-32768, 32767, 0, 16384})
-                                  << QList<float>{-1.0f, 32767.0f / 32768.0f, 0.0f, 0.5f};
-        QTest::newRow("trailing half sample") << pcm({256}) + QByteArray("\x7f", 1) << QList<float>{256.0f / 32768.0f};
-    }
-    void convertsLittleEndianPcm()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QList<float>, expected);
-        const std::vector<float> got = SherpaAsrServiceImpl::_toSamples(bytes);
-        QCOMPARE(QList<float>(got.begin(), got.end()), expected);
-        QCOMPARE(SherpaAsrServiceImpl::_toSamples(QByteArray(1023, '\x10')).size(), std::size_t(511));
-    }
-
-    void levelFollowsMeanPower_data()
-    {
-        QTest::addColumn<double>("previous");
-        QTest::addColumn<float>("amplitude"); // a square wave of this amplitude
-        QTest::addColumn<double>("expected");
-        QTest::newRow("silence decays by 0.6") << 0.5 << 0.0f << 0.3;
-        QTest::newRow("full scale saturates") << 0.0 << 1.0f << 0.4;
-        QTest::newRow("full scale from 1 stays 1") << 1.0 << 1.0f << 1.0;
-        QTest::newRow("mean square times three") << 0.0 << 0.5f << 0.4 * 0.75;
-        QTest::newRow("quiet speech") << 0.2 << 0.1f << 0.6 * 0.2 + 0.4 * 0.03;
-    }
-    void levelFollowsMeanPower()
-    {
-        QFETCH(double, previous);
-        QFETCH(float, amplitude);
-        QFETCH(double, expected);
-        std::vector<float> wave(320);
-        for (std::size_t i = 0; i < wave.size(); ++i)
-            wave[i] = (i % 2 ? -amplitude : amplitude);
-        const auto next = SherpaAsrServiceImpl::_nextLevel(previous, wave.data(), wave.size());
-        QVERIFY(next.has_value());
-        QVERIFY2(std::abs(*next - expected) < 1e-6, qPrintable(QString::number(*next)));
-        QVERIFY(!SherpaAsrServiceImpl::_nextLevel(previous, wave.data(), 0).has_value());
-    }
-
     void levelStreamPerChunk()
     {
         Rig rig;
@@ -113,40 +63,13 @@ private Q_SLOTS:
         for (int i = 0; i < 400; ++i)
             loud.append(i % 2 ? -32768 : 32767);
         for (int i = 0; i < 12; ++i)
-            rig.mic->feed(pcm(loud));
+            rig.mic->feed(pcmBytes(loud));
         QCOMPARE(rig.seen.levels.size(), 12);
         QVERIFY(rig.seen.levels.last() > 0.99 && rig.seen.levels.last() <= 1.0);
         rig.mic->feed(QByteArray("\x01", 1)); // no samples: no level
         rig.mic->feed(silence(160));
         QCOMPARE(rig.seen.levels.size(), 13);
         QVERIFY(std::abs(rig.seen.levels.last() - 0.6 * rig.seen.levels.at(11)) < 1e-9);
-    }
-
-    void textFilters_data()
-    {
-        QTest::addColumn<QString>("raw");
-        QTest::addColumn<QString>("delivered");
-        QTest::addColumn<bool>("lowQuality");
-        QTest::newRow("tag and spaces") << "<|en|>hello    world  " << "hello world" << false;
-        QTest::newRow("tag in the middle") << "before <|zh|> after  text" << "after text" << false;
-        QTest::newRow("only the first tag") << "<|en|><|NEUTRAL|> hi" << "<|NEUTRAL|> hi" << false;
-        QTest::newRow("tag without bars") << "<en> ok" << "ok" << false;
-        QTest::newRow("no tag") << "  plain \t\n text " << "plain text" << false;
-        QTest::newRow("ideographic spaces") << QString::fromUtf8("<|zh|>\u3000你好\u3000\u3000世界\u3000")
-                                            << QString::fromUtf8("你好 世界") << false;
-        QTest::newRow("punctuation only") << QString::fromUtf8("<|zh|>。") << QString::fromUtf8("。") << true;
-        QTest::newRow("empty after tag") << "<|en|>" << "" << true;
-        QTest::newRow("digits count") << "<|en|> 42!" << "42!" << false;
-        QTest::newRow("non-CJK letters only") << QString::fromUtf8("ñ é") << QString::fromUtf8("ñ é") << true;
-    }
-    void textFilters()
-    {
-        QFETCH(QString, raw);
-        QFETCH(QString, delivered);
-        QFETCH(bool, lowQuality);
-        const QString text = SherpaAsrServiceImpl::_cleanResult(SherpaAsrServiceImpl::_stripLangTag(raw));
-        QCOMPARE(text, delivered);
-        QCOMPARE(SherpaAsrServiceImpl::_isLowQuality(text), lowQuality);
     }
 
     void detectorGetsWholeWindowsOnlyPastFiveHundredTwelve()
@@ -250,7 +173,7 @@ private Q_SLOTS:
         testsupport::isolateUserDirs();
         SettingsService().saveWsUrl(QStringLiteral("ws://127.0.0.1:1/ws"));
         downloadAllowed = false;
-        std::unique_ptr<AsrService> service = createAsrService();
+        std::unique_ptr<AsrService> service = ProductionSpeechFactory().createAsrService();
         AsrRecorder seen;
         seen.attach(service.get());
         QVERIFY(!QCoro::waitFor(service->initialize()));
@@ -319,10 +242,10 @@ private Q_SLOTS:
         // Both segments leave at once, each announced by its marker before any text is back.
         QCOMPARE(rig.seen.results, (QList<AsrResult>{AsrResult::interimMarker(), AsrResult::interimMarker()}));
         QCOMPARE(rig.worker->requests.size(), 2);
-        QCOMPARE(rig.worker->requests[0].id, 1);
-        QCOMPARE(rig.worker->requests[0].samples, 8000);
-        QCOMPARE(rig.worker->requests[0].sampleRate, 16000);
-        QCOMPARE(rig.worker->requests[1].id, 2);
+        QCOMPARE(rig.worker->requests[0].id(), 1);
+        QCOMPARE(rig.worker->requests[0].samples.size(), 8000);
+        QCOMPARE(rig.worker->requests[0].integer(QStringLiteral("sampleRate")), 16000);
+        QCOMPARE(rig.worker->requests[1].id(), 2);
 
         rig.currentWorker()->answer(1, QStringLiteral("<|en|>hello    world"));
         rig.currentWorker()->answer(1, QStringLiteral("late duplicate")); // no longer pending
@@ -356,7 +279,7 @@ private Q_SLOTS:
         QCOMPARE(rig.detector->flushes, 1);
         QCOMPARE(rig.seen.results, QList<AsrResult>{AsrResult::interimMarker()});
         QCOMPARE(rig.worker->requests.size(), 1);
-        QCOMPARE(rig.worker->requests[0].samples, 5000);
+        QCOMPARE(rig.worker->requests[0].samples.size(), 5000);
         // The samples short of a window are dropped with the buffer.
         QCOMPARE(rig.detector->bufferResets, 1);
 
@@ -430,7 +353,7 @@ private Q_SLOTS:
         QCOMPARE(rig.worker->starts, 2);
         rig.detector->segmentsOnNextWindow = {1000};
         rig.mic->feed(silence(600));
-        QCOMPARE(rig.worker->requests.last().id, 3);
+        QCOMPARE(rig.worker->requests.last().id(), 3);
         rig.currentWorker()->answer(3, QStringLiteral("again"));
         QCOMPARE(rig.seen.results.last(), AsrResult::finalResult(QStringLiteral("again")));
     }

@@ -1,9 +1,12 @@
 // The service's audio handling with the real Silero detector and circular buffer of the speech
 // runtime, espeak speech fed as microphone chunks; the worker played by a fake, or the real
 // worker process where its failures are the point.
-#include "asr_fakes.h"
-#include "services/asr/asr_service_sherpa.h"
+#include "asr_recorder.h"
+#include "fake_asr_model_store.h"
+#include "fake_audio_input.h"
+#include "fake_worker.h"
 #include "platform/worker_host.h"
+#include "services/asr/sherpa_asr_service.h"
 #include "services/asr/sherpa_speech_detector.h"
 #include "speech_audio.h"
 #include "test_support.h"
@@ -21,18 +24,18 @@ QString libraryPath()
 // The service with the speech worker process on the given model folder.
 struct ProcessRig
 {
-    std::shared_ptr<FakeModelStore::State> store = std::make_shared<FakeModelStore::State>();
+    std::shared_ptr<FakeAsrModelStore::State> store = std::make_shared<FakeAsrModelStore::State>();
     FakeAudioInput *mic = nullptr;
     QPointer<WorkerHost> worker;
-    std::unique_ptr<SherpaAsrServiceImpl> service;
+    std::unique_ptr<SherpaAsrService> service;
     AsrRecorder seen;
 
     explicit ProcessRig(const QString &asrDir)
     {
         auto input = std::make_unique<FakeAudioInput>();
         mic = input.get();
-        service = std::make_unique<SherpaAsrServiceImpl>(
-            std::make_unique<FakeModelStore>(store, asrDir), std::move(input),
+        service = std::make_unique<SherpaAsrService>(
+            std::make_unique<FakeAsrModelStore>(store, asrDir), std::move(input),
             [this] {
                 auto host = std::make_unique<WorkerHost>(testsupport::binDir() + QStringLiteral("/quillo-speech-worker"),
                                                          QStringList{QStringLiteral("asr")});
@@ -40,7 +43,7 @@ struct ProcessRig
                 return host;
             },
             [](const QString &vadPath) {
-                return std::make_unique<SherpaSpeechDetector>(vadPath, SherpaAsrServiceImpl::bufferCapacity, libraryPath());
+                return std::make_unique<SherpaSpeechDetector>(vadPath, SherpaAsrService::bufferCapacity, libraryPath());
             });
         seen.attach(service.get());
     }
@@ -49,10 +52,10 @@ struct ProcessRig
 struct Rig
 {
     QTemporaryDir asrDir;
-    std::shared_ptr<FakeModelStore::State> store = std::make_shared<FakeModelStore::State>();
+    std::shared_ptr<FakeAsrModelStore::State> store = std::make_shared<FakeAsrModelStore::State>();
     std::shared_ptr<FakeWorker::State> worker = std::make_shared<FakeWorker::State>();
     FakeAudioInput *mic = nullptr;
-    std::unique_ptr<SherpaAsrServiceImpl> service;
+    std::unique_ptr<SherpaAsrService> service;
     AsrRecorder seen;
 
     Rig()
@@ -61,11 +64,11 @@ struct Rig
         QFile::link(qEnvironmentVariable("QUILLO_SILERO_VAD_MODEL"), asrDir.filePath(QStringLiteral("silero_vad.onnx")));
         auto input = std::make_unique<FakeAudioInput>();
         mic = input.get();
-        service = std::make_unique<SherpaAsrServiceImpl>(
-            std::make_unique<FakeModelStore>(store, asrDir.path()), std::move(input),
+        service = std::make_unique<SherpaAsrService>(
+            std::make_unique<FakeAsrModelStore>(store, asrDir.path()), std::move(input),
             [w = worker] { return std::make_unique<FakeWorker>(w); },
             [](const QString &vadPath) {
-                return std::make_unique<SherpaSpeechDetector>(vadPath, SherpaAsrServiceImpl::bufferCapacity, libraryPath());
+                return std::make_unique<SherpaSpeechDetector>(vadPath, SherpaAsrService::bufferCapacity, libraryPath());
             });
         seen.attach(service.get());
     }
@@ -115,10 +118,10 @@ private Q_SLOTS:
         QCOMPARE(rig.worker->requests.size(), 3);
         for (const auto &request : std::as_const(rig.worker->requests)) {
             // Each spoken sentence lasts between about 0.5 and 2.5 s; the detector adds a little.
-            QVERIFY2(request.samples > 8000 && request.samples < 4 * 16000, qPrintable(QString::number(request.samples)));
-            QCOMPARE(request.sampleRate, 16000);
+            QVERIFY2(request.samples.size() > 8000 && request.samples.size() < 4 * 16000, qPrintable(QString::number(request.samples.size())));
+            QCOMPARE(request.integer(QStringLiteral("sampleRate")), 16000);
         }
-        QCOMPARE(rig.worker->requests.last().id, 3);
+        QCOMPARE(rig.worker->requests.last().id(), 3);
         // One level per chunk; speech moves the meter, the final second of silence lets it fall.
         QCOMPARE(rig.seen.levels.size(), int((m_three.size() + 3199) / 3200));
         QVERIFY(*std::max_element(rig.seen.levels.begin(), rig.seen.levels.end()) > 0.01);
@@ -134,7 +137,7 @@ private Q_SLOTS:
         QCoro::waitFor(rig.service->stopListening());
         QCOMPARE(rig.markers(), 1);
         QCOMPARE(rig.worker->requests.size(), 1);
-        QVERIFY(rig.worker->requests[0].samples > 16000);
+        QVERIFY(rig.worker->requests[0].samples.size() > 16000);
     }
 
     void cancelledSpeechDoesNotReturnInTheNextUtterance()
@@ -172,7 +175,7 @@ private Q_SLOTS:
         const qint64 pid = rig.worker->processId();
         QVERIFY(pid > 0);
         // The worker dies the moment the first segment leaves for it.
-        const auto killer = QObject::connect(rig.service.get(), &AsrService::results, rig.service.get(), [pid](const AsrResult &r) {
+        const auto killer = QObject::connect(rig.service.get(), &AsrService::resultReady, rig.service.get(), [pid](const AsrResult &r) {
             if (r.interim())
                 QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-9"), QString::number(pid)});
         });

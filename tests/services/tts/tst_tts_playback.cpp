@@ -1,12 +1,12 @@
 // The offline service end to end: the real synthesis worker renders the synthetic model's
 // audio and Qt Multimedia plays it into the PulseAudio null sink of the test rig.
+#include "fake_tts_model_store.h"
 #include "platform/pcm_audio_player.h"
 #include "platform/worker_host.h"
 #include "services/models/model_download_service.h"
-#include "services/tts/tts_service_sherpa.h"
-#include "services/tts/tts_worker_process_channel.h"
+#include "services/models/tts_kokoro_model_store.h"
+#include "services/tts/offline_tts_service.h"
 #include "test_support.h"
-#include "tts_fakes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -52,19 +52,22 @@ QList<bool> events(const QSignalSpy &spy)
 // The production set-up, except that the worker program lies in bin/ rather than beside the test.
 // With useModelStore the model comes from the learner's model folder, where the synthetic model
 // is copied first; otherwise straight from the generated fixture.
-std::unique_ptr<TtsServiceImpl> makeService(bool useModelStore = false)
+std::unique_ptr<OfflineTtsService> makeService(bool useModelStore = false)
 {
-    TtsServiceDeps deps = TtsServiceDeps::production();
-    if (!useModelStore) {
-        auto models = std::make_shared<FakeModelStore>();
+    OfflineTtsPeers peers;
+    if (useModelStore) {
+        peers.models = std::make_shared<TtsKokoroModelStore>();
+    } else {
+        auto models = std::make_shared<FakeTtsModelStore>();
         models->dir = qEnvironmentVariable("QUILLO_KOKORO_FIXTURE");
-        deps.models = models;
+        peers.models = models;
     }
-    deps.makeWorker = [] {
+    peers.makeWorker = [] {
         const QString program = QDir(testsupport::binDir()).filePath(QStringLiteral("quillo-speech-worker"));
-        return std::make_unique<TtsWorkerProcessChannel>(std::make_unique<WorkerHost>(program, QStringList{u"tts"_qs}));
+        return std::make_unique<WorkerHost>(program, QStringList{u"tts"_qs});
     };
-    return std::make_unique<TtsServiceImpl>(std::move(deps));
+    peers.makePlayer = [] { return std::make_unique<PcmAudioPlayer>(); };
+    return std::make_unique<OfflineTtsService>(std::move(peers));
 }
 
 } // namespace
@@ -89,7 +92,7 @@ private Q_SLOTS:
         QVERIFY(QFile::link(QFileInfo(fixture.filePath(QStringLiteral("espeak-ng-data"))).symLinkTarget(),
                             store.filePath(QStringLiteral("espeak-ng-data"))));
         auto tts = makeService(true);
-        QSignalSpy spy(tts.get(), &TtsService::onActivity);
+        QSignalSpy spy(tts.get(), &TtsService::activityChanged);
         QCoro::waitFor(tts->initialize(QStringLiteral("zh-CN")));
         QVERIFY(tts->isReady());
         QElapsedTimer clock;
@@ -107,7 +110,7 @@ private Q_SLOTS:
     void stopCutsOffAtOnce()
     {
         auto tts = makeService();
-        QSignalSpy spy(tts.get(), &TtsService::onActivity);
+        QSignalSpy spy(tts.get(), &TtsService::activityChanged);
         QCoro::waitFor(tts->initialize(QStringLiteral("zh-CN")));
         QString longReply;
         for (int i = 0; i < 12; ++i)

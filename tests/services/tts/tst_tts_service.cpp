@@ -1,7 +1,9 @@
 // The offline synthesis service against a fake worker (controlled render times and failures), a
 // fake player and a fake model store.
-#include "services/tts/tts_service_sherpa.h"
-#include "tts_fakes.h"
+#include "fake_audio_player.h"
+#include "fake_tts_model_store.h"
+#include "fake_worker.h"
+#include "services/tts/offline_tts_service.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -12,30 +14,37 @@ namespace {
 
 struct Rig
 {
-    std::shared_ptr<FakeTtsWorker::Shared> worker = std::make_shared<FakeTtsWorker::Shared>();
-    std::shared_ptr<FakeAudioPlayer::Shared> player = std::make_shared<FakeAudioPlayer::Shared>();
-    std::shared_ptr<FakeModelStore> models = std::make_shared<FakeModelStore>();
-    std::unique_ptr<TtsServiceImpl> service;
+    std::shared_ptr<FakeWorker::State> worker = std::make_shared<FakeWorker::State>();
+    std::shared_ptr<FakeAudioPlayer::State> player = std::make_shared<FakeAudioPlayer::State>();
+    std::shared_ptr<FakeTtsModelStore> models = std::make_shared<FakeTtsModelStore>();
+    std::unique_ptr<OfflineTtsService> service;
     std::unique_ptr<QSignalSpy> activity;
 
-    TtsServiceImpl &make()
+    Rig()
     {
-        TtsServiceDeps deps;
+        // A synthesis worker: ready after 5 ms, each sentence rendered in 10 ms.
+        worker->manual = false;
+        worker->startDelayMs = 5;
+    }
+    OfflineTtsService &make()
+    {
+        OfflineTtsPeers peers;
         auto w = worker;
         auto p = player;
-        deps.makeWorker = [w] { return std::make_unique<FakeTtsWorker>(w); };
-        deps.makePlayer = [p] { return std::make_unique<FakeAudioPlayer>(p); };
-        deps.models = models;
-        service = std::make_unique<TtsServiceImpl>(std::move(deps));
-        activity = std::make_unique<QSignalSpy>(service.get(), &TtsService::onActivity);
+        peers.makeWorker = [w] { return std::make_unique<FakeWorker>(w); };
+        peers.makePlayer = [p] { return std::make_unique<FakeAudioPlayer>(p); };
+        peers.models = models;
+        service = std::make_unique<OfflineTtsService>(std::move(peers));
+        activity = std::make_unique<QSignalSpy>(service.get(), &TtsService::activityChanged);
         return *service;
     }
-    TtsServiceImpl &ready()
+    OfflineTtsService &ready()
     {
         make();
         QCoro::waitFor(service->initialize(QStringLiteral("zh-CN")));
         return *service;
     }
+    FakeWorker &currentWorker() const { return *worker->current; }
     QList<bool> events() const
     {
         QList<bool> out;
@@ -66,26 +75,26 @@ private Q_SLOTS:
         rig.models->dir = QStringLiteral("/m/kokoro");
         QTest::ignoreMessage(QtInfoMsg, "[TTS] initialize start");
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[TTS\\] initialize ready in \\d+ms \\(model loaded\\)$")));
-        QSignalSpy progress(&rig.make(), &TtsService::downloadProgress);
+        QSignalSpy progress(&rig.make(), &TtsService::downloadProgressChanged);
         QCoro::waitFor(rig.service->initialize(QStringLiteral("zh-CN")));
         QVERIFY(rig.service->isReady());
         QCOMPARE(progress.size(), 1);
         QCOMPARE(progress.at(0).at(0).toDouble(), -1.0);
         // A second initialize does nothing.
         QCoro::waitFor(rig.service->initialize(QStringLiteral("zh-CN")));
-        QCOMPARE(rig.worker->started, 1);
+        QCOMPARE(rig.worker->starts, 1);
     }
 
     // Two initialize calls at the same time share one start instead of launching two workers.
     void concurrentInitializeStartsOneWorker()
     {
         Rig rig;
-        rig.worker->readyMs = 50;
+        rig.worker->startDelayMs = 50;
         rig.make();
         auto first = rig.service->initialize({});
         QCoro::waitFor(rig.service->initialize({}));
         QVERIFY(rig.service->isReady());
-        QCOMPARE(rig.worker->started, 1);
+        QCOMPARE(rig.worker->starts, 1);
     }
 
     void modelMissing_data()
@@ -108,7 +117,7 @@ private Q_SLOTS:
         rig.models->present = false;
         rig.models->allowed = allowed;
         rig.models->downloadResult = downloadOk;
-        QSignalSpy spy(&rig.make(), &TtsService::downloadProgress);
+        QSignalSpy spy(&rig.make(), &TtsService::downloadProgressChanged);
         if (!allowed)
             QTest::ignoreMessage(QtInfoMsg, "[TTS] model download not allowed (declined by user)");
         QCoro::waitFor(rig.service->speak(QStringLiteral("早到的话"), {}));
@@ -117,7 +126,7 @@ private Q_SLOTS:
         for (const auto &args : spy)
             seen << args.at(0).toDouble();
         QCOMPARE(seen, progress);
-        QCOMPARE(rig.worker->started, workers);
+        QCOMPARE(rig.worker->starts, workers);
         QCOMPARE(rig.service->isReady(), workers == 1);
         // Texts given before the worker was ready are spoken only when it became ready.
         QTRY_COMPARE_WITH_TIMEOUT(rig.player->playedMarkers.size(), workers, 5000);
@@ -130,11 +139,11 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.models->folderUnavailable = true;
-        QSignalSpy progress(&rig.make(), &TtsService::downloadProgress);
+        QSignalSpy progress(&rig.make(), &TtsService::downloadProgressChanged);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("synthesis model folder unavailable")));
         QCoro::waitFor(rig.service->initialize({}));
         QVERIFY(!rig.service->isReady());
-        QCOMPARE(rig.worker->started, 0);
+        QCOMPARE(rig.worker->starts, 0);
         QCOMPARE(progress.size(), 1);
         QCOMPARE(progress.at(0).at(0).toDouble(), -1.0);
     }
@@ -145,18 +154,18 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.player->playMs = 5;
-        TtsServiceImpl &tts = rig.ready();
+        OfflineTtsService &tts = rig.ready();
         rig.worker->manual = true;
         QCoro::waitFor(tts.speak(QStringLiteral("一。二。"), {}));
         QTest::ignoreMessage(QtWarningMsg, "synthesis worker ended");
-        rig.worker->die();
+        rig.currentWorker().die();
         QTRY_COMPARE_WITH_TIMEOUT(rig.events(), (QList<bool>{true, false}), 5000);
         QVERIFY(rig.player->playedMarkers.isEmpty());
         QVERIFY(!tts.isReady());
         rig.worker->manual = false;
         QCoro::waitFor(tts.initialize({}));
         QVERIFY(tts.isReady());
-        QCOMPARE(rig.worker->started, 2);
+        QCOMPARE(rig.worker->starts, 2);
         QCoro::waitFor(tts.speak(QStringLiteral("三。"), {}));
         QTRY_COMPARE_WITH_TIMEOUT(rig.events().size(), 4, 5000);
         QCOMPARE(rig.player->playedMarkers, QList<int>{rig.markerOf(u"三"_qs)});
@@ -165,7 +174,7 @@ private Q_SLOTS:
     void workerStartErrorLeavesServiceMute()
     {
         Rig rig;
-        rig.worker->startFails = true;
+        rig.worker->startsReady = false;
         rig.make();
         QCoro::waitFor(rig.service->speak(QStringLiteral("第一"), {}));
         QCoro::waitFor(rig.service->initialize({}));
@@ -181,7 +190,7 @@ private Q_SLOTS:
     void earlyTextsAreFlushedInOrderAfterReady()
     {
         Rig rig;
-        rig.worker->readyMs = 30;
+        rig.worker->startDelayMs = 30;
         rig.make();
         QTest::ignoreMessage(QtInfoMsg, "[TTS] speak cached before ready: 5 chars");
         QTest::ignoreMessage(QtInfoMsg, "[TTS] speak cached before ready: 3 chars");
@@ -200,9 +209,9 @@ private Q_SLOTS:
     void prefetchStaysWithinEightAhead()
     {
         Rig rig;
-        rig.worker->renderMs = 2;
+        rig.worker->replyDelayMs = 2;
         rig.player->playMs = 15;
-        TtsServiceImpl &tts = rig.ready();
+        OfflineTtsService &tts = rig.ready();
         int maxAhead = 0;
         bool firstAlone = false;
         auto *spyWorker = rig.worker.get();
@@ -218,7 +227,7 @@ private Q_SLOTS:
         firstAlone = rig.worker->spokenTexts().size() == 1;
         QTRY_COMPARE_WITH_TIMEOUT(rig.events(), (QList<bool>{true, false}), 10000);
         QVERIFY(firstAlone);
-        QVERIFY2(maxAhead <= TtsServiceImpl::kMaxPrefetch, qPrintable(QString::number(maxAhead)));
+        QVERIFY2(maxAhead <= OfflineTtsService::kMaxPrefetch, qPrintable(QString::number(maxAhead)));
         QVERIFY2(maxAhead >= 6, qPrintable(QString::number(maxAhead))); // prefetch really ran ahead
         QList<int> expected;
         for (int i = 1; i <= 20; ++i)
@@ -233,7 +242,7 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.player->playMs = 1;
-        TtsServiceImpl &tts = rig.ready();
+        OfflineTtsService &tts = rig.ready();
         rig.worker->manual = true;
         QTest::ignoreMessage(QtInfoMsg, "[TTS] generate start");
         QTest::ignoreMessage(QtInfoMsg, "[TTS] generate done");
@@ -242,7 +251,7 @@ private Q_SLOTS:
         QCoro::waitFor(tts.speak(QStringLiteral("一。二。三。"), {}));
         QCOMPARE(rig.worker->outstanding(), 1);
         for (int played = 1; played <= 3; ++played) {
-            rig.worker->answerNext();
+            rig.currentWorker().answerNext();
             QTRY_COMPARE_WITH_TIMEOUT(rig.player->playedMarkers.size(), played, 5000);
             QTRY_VERIFY_WITH_TIMEOUT(!rig.player->playing, 5000);
             QTest::qWait(20); // the loop is now waiting for the next sentence
@@ -258,7 +267,7 @@ private Q_SLOTS:
         Rig rig;
         rig.worker->failFirstTime = {u"二"_qs};
         rig.worker->alwaysFail = {u"三"_qs};
-        TtsServiceImpl &tts = rig.ready();
+        OfflineTtsService &tts = rig.ready();
         QCoro::waitFor(tts.speak(QStringLiteral("一。二。三。四。"), {}));
         QTRY_COMPARE_WITH_TIMEOUT(rig.events(), (QList<bool>{true, false}), 5000);
         QCOMPARE(rig.worker->spokenTexts(), (QStringList{u"一"_qs, u"二"_qs, u"三"_qs, u"四"_qs, u"二"_qs, u"三"_qs}));
@@ -271,10 +280,10 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.player->playMs = 100000; // plays until stopped
-        TtsServiceImpl &tts = rig.ready();
+        OfflineTtsService &tts = rig.ready();
         rig.worker->manual = true;
         QCoro::waitFor(tts.speak(QStringLiteral("一。二。三。四。"), {}));
-        rig.worker->answerNext();
+        rig.currentWorker().answerNext();
         QTRY_COMPARE_WITH_TIMEOUT(rig.player->playedMarkers.size(), 1, 5000);
         QVERIFY(tts.isActive());
         QCOMPARE(rig.worker->outstanding(), 3); // the rest is being rendered
@@ -285,14 +294,14 @@ private Q_SLOTS:
         QCoro::waitFor(stopping);
         QCOMPARE(rig.player->volumes, (QList<double>{1.0, 5 / 6.0, 4 / 6.0, 3 / 6.0, 2 / 6.0, 1 / 6.0}));
         QCOMPARE(rig.player->stops, 1);
-        QCOMPARE(rig.worker->requests.last().value(QStringLiteral("cmd")).toString(), u"stop"_qs);
+        QCOMPARE(rig.worker->requests.last().cmd(), u"stop"_qs);
 
         // The stale answers arrive after the stop, and a new reply comes: only the new one plays.
         rig.player->playMs = 5;
         for (int i = 0; i < 3; ++i)
-            rig.worker->answerNext();
+            rig.currentWorker().answerNext();
         QCoro::waitFor(tts.speak(QStringLiteral("五。六。"), {}));
-        rig.worker->resume();
+        rig.currentWorker().resume();
         QTRY_COMPARE_WITH_TIMEOUT(rig.events(), (QList<bool>{true, false, true, false}), 5000);
         QCOMPARE(rig.player->playedMarkers,
                  (QList<int>{rig.markerOf(u"一"_qs), rig.markerOf(u"五"_qs), rig.markerOf(u"六"_qs)}));
@@ -304,15 +313,15 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.player->playMs = 100000;
-        TtsServiceImpl &tts = rig.ready();
+        OfflineTtsService &tts = rig.ready();
         rig.worker->manual = true;
         QCoro::waitFor(tts.speak(QStringLiteral("一。二。三。"), {}));
-        rig.worker->answerNext();
+        rig.currentWorker().answerNext();
         QTRY_COMPARE_WITH_TIMEOUT(rig.player->playedMarkers.size(), 1, 5000);
         QCoro::waitFor(tts.stop());
         rig.player->playMs = 5;
         QCoro::waitFor(tts.speak(QStringLiteral("二。三。"), {})); // same texts as the stale ones
-        rig.worker->resume();
+        rig.currentWorker().resume();
         QTRY_COMPARE_WITH_TIMEOUT(rig.events(), (QList<bool>{true, false, true, false}), 5000);
         // 二 and 三 were played from the new requests, not from the answers to the old ones.
         QCOMPARE(rig.worker->spokenTexts(), (QStringList{u"一"_qs, u"二"_qs, u"三"_qs, u"二"_qs, u"三"_qs}));
@@ -325,9 +334,9 @@ private Q_SLOTS:
     void stopDuringFirstRenderThenNewReply()
     {
         Rig rig;
-        rig.worker->renderMs = 40;
+        rig.worker->replyDelayMs = 40;
         rig.player->playMs = 5;
-        TtsServiceImpl &tts = rig.ready();
+        OfflineTtsService &tts = rig.ready();
         QCoro::waitFor(tts.speak(QStringLiteral("旧的一句。"), {}));
         QCoro::waitFor(tts.stop());
         QCoro::waitFor(tts.speak(QStringLiteral("新的一句。"), {}));
@@ -340,7 +349,7 @@ private Q_SLOTS:
     void activityEvents()
     {
         Rig rig;
-        TtsServiceImpl &tts = rig.ready();
+        OfflineTtsService &tts = rig.ready();
         // Idle stop: nothing was active, nothing to report.
         QCoro::waitFor(tts.stop());
         QVERIFY(rig.events().isEmpty());
@@ -377,13 +386,13 @@ private Q_SLOTS:
         QFETCH(double, rate);
         QFETCH(double, speed);
         Rig rig;
-        TtsServiceImpl &tts = rig.ready();
+        OfflineTtsService &tts = rig.ready();
         tts.setRate(rate);
         tts.setPitch(0.3); // no effect
         QCoro::waitFor(tts.speak(QStringLiteral("速度"), {}));
         QTRY_COMPARE_WITH_TIMEOUT(rig.events().size(), 2, 5000);
-        QCOMPARE(rig.worker->requests.first().value(QStringLiteral("speed")).toDouble(), speed);
-        QCOMPARE(rig.worker->requests.first().value(QStringLiteral("id")).toInt(), 1);
+        QCOMPARE(rig.worker->requests.first().number(QStringLiteral("speed")), speed);
+        QCOMPARE(rig.worker->requests.first().id(), 1);
     }
 
     // dispose stops and drops the player; the shared service keeps its worker and speaks again.
@@ -391,7 +400,7 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.player->playMs = 100000;
-        TtsServiceImpl &tts = rig.ready();
+        OfflineTtsService &tts = rig.ready();
         QCoro::waitFor(tts.speak(QStringLiteral("一。"), {}));
         QTRY_COMPARE_WITH_TIMEOUT(rig.player->playedMarkers.size(), 1, 5000);
         QCoro::waitFor(tts.dispose());
@@ -401,7 +410,7 @@ private Q_SLOTS:
         QCoro::waitFor(tts.speak(QStringLiteral("二。"), {}));
         QTRY_COMPARE_WITH_TIMEOUT(rig.events().size(), 4, 5000);
         QCOMPARE(rig.player->playedMarkers.size(), 2);
-        QCOMPARE(rig.worker->started, 1);
+        QCOMPARE(rig.worker->starts, 1);
     }
 };
 

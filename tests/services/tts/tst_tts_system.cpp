@@ -1,8 +1,9 @@
 // The device voice: its queue and events against a scripted platform engine, the factory, and the
 // real platform voice (Qt TextToSpeech with flite) on the PulseAudio null sink.
 #include "platform/qt_system_speech_engine.h"
-#include "services/tts/tts_service_factory.h"
-#include "services/tts/tts_service_system.h"
+#include "app/production_speech_factory.h"
+#include "services/tts/offline_tts_service.h"
+#include "services/tts/system_tts_service.h"
 #include "test_support.h"
 
 #include <QSignalSpy>
@@ -58,7 +59,7 @@ private Q_SLOTS:
     {
         auto *engine = new ScriptedEngine;
         engine->refusedLanguages = {u"zh-CN"_qs};
-        TtsServiceSystemImpl tts{std::unique_ptr<SystemSpeechEngine>(engine)};
+        SystemTtsService tts{std::unique_ptr<SystemSpeechEngine>(engine)};
         tts.setRate(1.5);
         tts.setPitch(0.7);
         engine->calls.clear();
@@ -73,8 +74,8 @@ private Q_SLOTS:
     void twoSpeaksInOrderEachInItsLanguage()
     {
         auto *engine = new ScriptedEngine;
-        TtsServiceSystemImpl tts{std::unique_ptr<SystemSpeechEngine>(engine)};
-        QSignalSpy spy(&tts, &TtsService::onActivity);
+        SystemTtsService tts{std::unique_ptr<SystemSpeechEngine>(engine)};
+        QSignalSpy spy(&tts, &TtsService::activityChanged);
         QCoro::waitFor(tts.speak(QStringLiteral("  Hello  "), QStringLiteral("en-US")));
         QCoro::waitFor(tts.speak(QStringLiteral("你好"), QStringLiteral("zh-CN")));
         QVERIFY(tts.isActive());
@@ -93,8 +94,8 @@ private Q_SLOTS:
     void whiteSpaceOnlyDoesNothing()
     {
         auto *engine = new ScriptedEngine;
-        TtsServiceSystemImpl tts{std::unique_ptr<SystemSpeechEngine>(engine)};
-        QSignalSpy spy(&tts, &TtsService::onActivity);
+        SystemTtsService tts{std::unique_ptr<SystemSpeechEngine>(engine)};
+        QSignalSpy spy(&tts, &TtsService::activityChanged);
         QCoro::waitFor(tts.speak(QStringLiteral(" \n\t "), QStringLiteral("en-US")));
         QVERIFY(engine->spoken().isEmpty());
         QVERIFY(spy.isEmpty());
@@ -103,8 +104,8 @@ private Q_SLOTS:
     void stopAndLateCompletion()
     {
         auto *engine = new ScriptedEngine;
-        TtsServiceSystemImpl tts{std::unique_ptr<SystemSpeechEngine>(engine)};
-        QSignalSpy spy(&tts, &TtsService::onActivity);
+        SystemTtsService tts{std::unique_ptr<SystemSpeechEngine>(engine)};
+        QSignalSpy spy(&tts, &TtsService::activityChanged);
         // Idle stop still reports the end of activity.
         QCoro::waitFor(tts.stop());
         QCOMPARE(events(spy), QList<bool>{false});
@@ -123,8 +124,8 @@ private Q_SLOTS:
     void failuresSkipOrEndTheRun()
     {
         auto *engine = new ScriptedEngine;
-        TtsServiceSystemImpl tts{std::unique_ptr<SystemSpeechEngine>(engine)};
-        QSignalSpy spy(&tts, &TtsService::onActivity);
+        SystemTtsService tts{std::unique_ptr<SystemSpeechEngine>(engine)};
+        QSignalSpy spy(&tts, &TtsService::activityChanged);
         engine->failSpeak = true;
         QCoro::waitFor(tts.speak(QStringLiteral("lost"), QStringLiteral("en-US")));
         QCOMPARE(events(spy), QList<bool>{false});
@@ -144,22 +145,25 @@ private Q_SLOTS:
         QCOMPARE(spy.size(), 4);
     }
 
+    // The app's factory: a new device voice per call, one offline service for every other name.
     void factory()
     {
-        const auto a = createTtsService(QStringLiteral("system"));
-        const auto b = createTtsService(QStringLiteral("system"));
+        ProductionSpeechFactory factory;
+        const auto a = factory.createTtsService(QStringLiteral("system"));
+        const auto b = factory.createTtsService(QStringLiteral("system"));
         QVERIFY(a != b);
-        QVERIFY(dynamic_cast<TtsServiceSystemImpl *>(a.get()));
-        const auto offline = createTtsService(QStringLiteral("offline"));
-        QVERIFY(dynamic_cast<TtsServiceSystemImpl *>(offline.get()) == nullptr);
-        QCOMPARE(createTtsService(QStringLiteral("offline")), offline);
-        QCOMPARE(createTtsService(QStringLiteral("something-else")), offline);
+        QVERIFY(dynamic_cast<SystemTtsService *>(a.get()));
+        const auto offline = factory.createTtsService(QStringLiteral("offline"));
+        QVERIFY(dynamic_cast<SystemTtsService *>(offline.get()) == nullptr);
+        QVERIFY(dynamic_cast<OfflineTtsService *>(offline.get()));
+        QCOMPARE(factory.createTtsService(QStringLiteral("offline")), offline);
+        QCOMPARE(factory.createTtsService(QStringLiteral("something-else")), offline);
     }
 
     void deviceVoiceNeverDeliversProgress()
     {
-        auto tts = std::make_unique<TtsServiceSystemImpl>(std::make_unique<ScriptedEngine>());
-        QSignalSpy spy(tts.get(), &TtsService::downloadProgress);
+        auto tts = std::make_unique<SystemTtsService>(std::make_unique<ScriptedEngine>());
+        QSignalSpy spy(tts.get(), &TtsService::downloadProgressChanged);
         QCoro::waitFor(tts->speak(QStringLiteral("x"), QStringLiteral("en-US")));
         QCoro::waitFor(tts->initialize(QStringLiteral("zh-CN")));
         QCoro::waitFor(tts->stop());

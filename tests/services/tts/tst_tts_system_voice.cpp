@@ -1,7 +1,7 @@
 // The device voice for real: Qt TextToSpeech with the flite engine, played into the PulseAudio
 // null sink of the test rig.
 #include "platform/qt_system_speech_engine.h"
-#include "services/tts/tts_service_system.h"
+#include "services/tts/system_tts_service.h"
 #include "test_support.h"
 
 #include <QSignalSpy>
@@ -31,8 +31,8 @@ private Q_SLOTS:
 
     void twoUtterancesThenQuiet()
     {
-        TtsServiceSystemImpl tts{std::make_unique<QtSystemSpeechEngine>(QStringLiteral("flite"))};
-        QSignalSpy spy(&tts, &TtsService::onActivity);
+        SystemTtsService tts{std::make_unique<QtSystemSpeechEngine>(QStringLiteral("flite"))};
+        QSignalSpy spy(&tts, &TtsService::activityChanged);
         QCoro::waitFor(tts.initialize(QStringLiteral("zh-CN"))); // flite has no Chinese: ignored
         tts.setRate(1.0);
         tts.setPitch(1.0);
@@ -47,8 +47,8 @@ private Q_SLOTS:
 
     void stopCutsOffAndIdleStopStillReports()
     {
-        TtsServiceSystemImpl tts{std::make_unique<QtSystemSpeechEngine>(QStringLiteral("flite"))};
-        QSignalSpy spy(&tts, &TtsService::onActivity);
+        SystemTtsService tts{std::make_unique<QtSystemSpeechEngine>(QStringLiteral("flite"))};
+        QSignalSpy spy(&tts, &TtsService::activityChanged);
         QCoro::waitFor(tts.initialize(QStringLiteral("en-US")));
         QCoro::waitFor(tts.stop());
         QCOMPARE(events(spy), QList<bool>{false});

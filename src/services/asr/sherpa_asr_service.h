@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/completion.h"
+#include "platform/lifetime.h"
 #include "services/asr/asr_service_interface.h"
 
 #include <QByteArray>
@@ -24,7 +26,7 @@ struct WorkerMessage;
 // segmentation on the main loop in 512-sample windows, and SenseVoice decoding in a separate
 // worker process. Each finished segment yields an interim marker at once and, when the worker
 // answers, one final result with the cleaned text.
-class SherpaAsrServiceImpl : public AsrService
+class SherpaAsrService : public AsrService
 {
     Q_OBJECT
 
@@ -38,10 +40,10 @@ public:
     static constexpr int windowSize = 512;
     static constexpr int bufferCapacity = 480000;
 
-    SherpaAsrServiceImpl(std::unique_ptr<AsrModelStore> store, std::unique_ptr<AudioInput> recorder,
-                         WorkerFactory workerFactory, DetectorFactory detectorFactory,
-                         QObject *parent = nullptr);
-    ~SherpaAsrServiceImpl() override;
+    SherpaAsrService(std::unique_ptr<AsrModelStore> store, std::unique_ptr<AudioInput> recorder,
+                     WorkerFactory workerFactory, DetectorFactory detectorFactory,
+                     QObject *parent = nullptr);
+    ~SherpaAsrService() override;
 
     QCoro::Task<bool> initialize() override;
     QCoro::Task<> startListening() override;
@@ -50,32 +52,21 @@ public:
     QCoro::Task<> dispose() override;
     bool isListening() const override { return m_listening; }
 
-    // Pure steps of the pipeline, public so they can be checked case by case.
-    // Little-endian 16-bit PCM to floats in [-1, 1); an odd trailing byte is dropped.
-    static std::vector<float> _toSamples(const QByteArray &pcm);
-    // The same into a vector kept from chunk to chunk.
-    static void _toSamples(const QByteArray &pcm, std::vector<float> &samples);
-    // The next smoothed level after a chunk, or none for a chunk without samples.
-    static std::optional<double> _nextLevel(double smoothed, const float *samples, std::size_t count);
-    static QString _stripLangTag(const QString &text);
-    static QString _cleanResult(const QString &text);
-    static bool _isLowQuality(const QString &text);
-
-Q_SIGNALS:
-    // Internal: ends the wait of a call that overlapped a running initialisation.
-    void _initializeFinished(bool ok);
-
 private:
-    QCoro::Task<bool> _initializeOnce();
-    void _releaseWorker();
-    void _onAudioChunk(const QByteArray &pcm);
-    void _emitLevel(const std::vector<float> &samples);
-    void _recognizeSegment();
-    void _decodeAndEmit(std::vector<float> samples);
-    void _onReplied(qint64 id, const WorkerMessage &reply);
-    void _onWorkerLost(const QString &detail);
-    void _stopCapture();
-    void _emitError(const QString &message);
+    QCoro::Task<bool> initializeOnce();
+    void releaseWorker();
+    void onAudioChunk(const QByteArray &pcm);
+    void emitLevel(const std::vector<float> &samples);
+    void recognizeSegment();
+    void decodeAndEmit(std::vector<float> samples);
+    void onReplied(qint64 id, const WorkerMessage &reply);
+    void onWorkerLost(const QString &detail);
+    void stopCapture();
+    // stopCapture, and the state of a service that is not listening.
+    void endCapture();
+    // Drops the audio the detector still holds.
+    void dropHeldAudio();
+    void emitError(const QString &message);
 
     std::unique_ptr<AsrModelStore> m_store;
     std::unique_ptr<AudioInput> m_recorder;
@@ -99,10 +90,12 @@ private:
     double m_smoothedLevel = 0.0;
     bool m_listening = false;
     bool m_initialized = false;
-    bool m_initializing = false;
+    // The initialisation in progress: a call that overlaps it shares its outcome.
+    std::shared_ptr<Completion<bool>> m_initializing;
     bool m_capturing = false;
     bool m_closed = false;
     // Decode requests awaiting their answer, by id; each slot emits the final result.
     std::map<qint64, std::function<void(const std::optional<QString> &)>> m_pending;
     qint64 m_lastRequestId = 0;
+    Lifetime m_lifetime;
 };
