@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/app_ui.h"
+
 #include <QObject>
 
 class QQuickView;
@@ -23,4 +25,5 @@ private:
     void applyStoredTheme();
 
     QQuickView &m_view;
+    AppUi m_ui;
 };
