@@ -4,7 +4,7 @@
 #include "platform/pcm_audio_player.h"
 #include "platform/worker_host.h"
 #include "services/models/model_download_service.h"
-#include "services/models/tts_kokoro_model_store.h"
+#include "services/models/production_model_stores.h"
 #include "services/tts/offline_tts_service.h"
 #include "test_support.h"
 
@@ -56,7 +56,7 @@ std::unique_ptr<OfflineTtsService> makeService(bool useModelStore = false)
 {
     OfflineTtsPeers peers;
     if (useModelStore) {
-        peers.models = std::make_shared<TtsKokoroModelStore>();
+        peers.models = productionTtsModelStore();
     } else {
         auto models = std::make_shared<FakeTtsModelStore>();
         models->dir = qEnvironmentVariable("QUILLO_KOKORO_FIXTURE");
