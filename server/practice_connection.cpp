@@ -8,9 +8,10 @@
 
 #include <QDebug>
 
-PracticeConnection::PracticeConnection(std::unique_ptr<QWebSocket> socket, std::unique_ptr<PracticeSession> session,
-                                       int idleTimeoutSeconds, QObject *parent)
+PracticeConnection::PracticeConnection(Store &store, std::unique_ptr<QWebSocket> socket,
+                                       std::unique_ptr<PracticeSession> session, int idleTimeoutSeconds, QObject *parent)
     : QObject(parent)
+    , m_store(store)
     , m_socket(std::move(socket))
     , m_session(std::move(session))
 {
@@ -48,6 +49,14 @@ void PracticeConnection::send(const nlohmann::json &message)
     m_socket->sendTextMessage(QString::fromStdString(message.dump()));
 }
 
+void PracticeConnection::sendStored(const nlohmann::json &message)
+{
+    m_store.afterCommit([self = QPointer<PracticeConnection>(this), text = QString::fromStdString(message.dump())] {
+        if (self && self->m_socket)
+            self->m_socket->sendTextMessage(text);
+    });
+}
+
 void PracticeConnection::sendError(const QString &detail)
 {
     nlohmann::json m = nlohmann::json::object();
@@ -77,18 +86,19 @@ void PracticeConnection::onText(const QString &frame)
         sendError(QStringLiteral("消息缺少文本类型的“type”"));
         return;
     }
+    Store::GroupScope group(m_store);
     try {
         if (*type == QLatin1String("ping")) {
             send(nlohmann::json{{"type", "pong"}});
         } else if (*type == QLatin1String("start")) {
-            send(m_session->start());
+            sendStored(m_session->start());
         } else if (*type == QLatin1String("practice")) {
             const auto text = wirejson::optString(message->json(), "user_text");
             if (!text) {
                 sendError(QStringLiteral("“practice”消息缺少“user_text”"));
                 return;
             }
-            send(m_session->practice(*text));
+            sendStored(m_session->practice(*text));
         } else {
             sendError(QStringLiteral("未知的消息类型：%1").arg(type->left(64)));
         }

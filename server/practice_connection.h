@@ -3,6 +3,7 @@
 #include "practice_session.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -18,7 +19,7 @@ public:
     static constexpr quint64 maxFrameBytes = 64 * 1024;
 
     // session may be null: the token was refused, so the connection is told why and closed.
-    PracticeConnection(std::unique_ptr<QWebSocket> socket, std::unique_ptr<PracticeSession> session,
+    PracticeConnection(Store &store, std::unique_ptr<QWebSocket> socket, std::unique_ptr<PracticeSession> session,
                        int idleTimeoutSeconds, QObject *parent = nullptr);
     ~PracticeConnection() override;
 
@@ -31,9 +32,12 @@ private:
     void onText(const QString &frame);
     void onBinary(const QByteArray &frame);
     void send(const nlohmann::json &message);
+    // Sends once the writes of this step are committed.
+    void sendStored(const nlohmann::json &message);
     void sendError(const QString &detail);
     void finish();
 
+    Store &m_store;
     std::unique_ptr<QWebSocket> m_socket;
     std::unique_ptr<PracticeSession> m_session;
     QTimer m_idleTimer;

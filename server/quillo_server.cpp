@@ -82,6 +82,8 @@ bool QuilloServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *
         return request.url().path() == QLatin1String("/ws");
     QHttpServerResponder responder = makeResponder(request, socket);
     try {
+        // Account and bank answers are sent at once, so their writes must not wait in a group.
+        m_store->flush();
         route(request, responder);
     } catch (const StoreError &e) {
         qWarning().noquote() << "[server] store failure:" << e.what();
@@ -299,6 +301,7 @@ void QuilloServer::serveFile(const QHttpServerRequest &request, const QString &r
 
 void QuilloServer::acceptSockets()
 {
+    m_store->flush();
     while (hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
         if (!socket)
@@ -327,7 +330,7 @@ void QuilloServer::acceptSockets()
             qWarning().noquote() << "[server] store failure:" << e.what();
             refusedWhy = QStringLiteral("服务器暂时无法访问数据库，请稍后再试");
         }
-        auto *connection = new PracticeConnection(std::move(socket), std::move(session), m_config.idleTimeoutSeconds);
+        auto *connection = new PracticeConnection(*m_store, std::move(socket), std::move(session), m_config.idleTimeoutSeconds);
         m_connections.append(connection);
         connect(connection, &PracticeConnection::finished, this, [this, connection] {
             m_connections.removeOne(connection);

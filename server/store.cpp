@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QSqlError>
 #include <QUrl>
@@ -48,10 +49,50 @@ Store::Store(Driver driver, const QString &connectionName)
     : m_driver(driver)
     , m_connectionName(connectionName)
 {
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(0);
+    QObject::connect(&m_flushTimer, &QTimer::timeout, [this] { flush(); });
+}
+
+void Store::joinGroup()
+{
+    if (!m_grouping || m_groupOpen)
+        return;
+    if (!m_db.transaction())
+        throw StoreError("cannot begin a transaction: " + m_db.lastError().text().toStdString());
+    m_groupOpen = true;
+    m_flushTimer.start();
+}
+
+void Store::afterCommit(std::function<void()> work)
+{
+    if (m_groupOpen)
+        m_afterCommit.append(std::move(work));
+    else
+        work();
+}
+
+void Store::flush()
+{
+    m_flushTimer.stop();
+    if (m_groupOpen) {
+        m_groupOpen = false;
+        if (!m_db.commit()) {
+            qWarning().noquote() << "[server] group commit failed:" << m_db.lastError().text();
+            m_db.rollback();
+        }
+    }
+    const auto work = std::exchange(m_afterCommit, {});
+    for (const auto &w : work)
+        w();
 }
 
 Store::~Store()
 {
+    try {
+        flush();
+    } catch (...) {
+    }
     m_statements.clear();
     m_db.close();
     m_db = QSqlDatabase();
@@ -116,6 +157,9 @@ std::unique_ptr<Store> Store::open(const QString &connection, const QString &dat
         store->execDdl(QStringLiteral("PRAGMA journal_mode=WAL"));
         store->execDdl(QStringLiteral("PRAGMA synchronous=NORMAL"));
         store->execDdl(QStringLiteral("PRAGMA foreign_keys=ON"));
+        // One server process owns its SQLite file (several processes share PostgreSQL instead):
+        // holding the lock saves two file-lock calls per transaction.
+        store->execDdl(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
     }
     store->migrate(migrateTo);
     return store;
@@ -289,6 +333,7 @@ std::optional<qint64> Store::currentBank(const QString &profile)
 
 void Store::setCurrentBank(const QString &profile, qint64 bankId, bool guest, qint64 now)
 {
+    joinGroup();
     QSqlQuery &q = prepared("INSERT INTO profiles (profile, current_bank, updated_at, is_guest) VALUES (?, ?, ?, ?) "
                             "ON CONFLICT (profile) DO UPDATE SET current_bank = excluded.current_bank, "
                             "updated_at = excluded.updated_at");
@@ -317,6 +362,7 @@ FamiliarityMap Store::familiarity(const QString &profile, qint64 bankId)
 void Store::saveFamiliarity(const QString &profile, qint64 bankId, const PracticeItem &item,
                             const Familiarity &value, qint64 now)
 {
+    joinGroup();
     QSqlQuery &q = prepared("INSERT INTO familiarity (profile, bank_id, word_id, direction, score, attempts, updated_at) "
                             "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (profile, bank_id, word_id, direction) DO UPDATE "
                             "SET score = excluded.score, attempts = excluded.attempts, updated_at = excluded.updated_at");
@@ -344,6 +390,7 @@ std::optional<StoredRound> Store::round(const QString &profile)
 
 void Store::saveRound(const QString &profile, const QByteArray &state, qint64 now)
 {
+    joinGroup();
     QSqlQuery &q = prepared("INSERT INTO rounds (profile, state, updated_at) VALUES (?, ?, ?) "
                             "ON CONFLICT (profile) DO UPDATE SET state = excluded.state, updated_at = excluded.updated_at");
     q.addBindValue(profile);
@@ -354,6 +401,7 @@ void Store::saveRound(const QString &profile, const QByteArray &state, qint64 no
 
 void Store::removeRound(const QString &profile)
 {
+    joinGroup();
     QSqlQuery &q = prepared("DELETE FROM rounds WHERE profile = ?");
     q.addBindValue(profile);
     exec(q, "remove round");
@@ -361,6 +409,7 @@ void Store::removeRound(const QString &profile)
 
 void Store::removeProfile(const QString &profile)
 {
+    joinGroup();
     for (const char *sql : {"DELETE FROM familiarity WHERE profile = ?", "DELETE FROM rounds WHERE profile = ?",
                             "DELETE FROM profiles WHERE profile = ?"}) {
         QSqlQuery &q = prepared(sql);
