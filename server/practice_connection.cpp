@@ -46,7 +46,8 @@ void PracticeConnection::refuse(const QString &detail)
 
 void PracticeConnection::send(const nlohmann::json &message)
 {
-    m_socket->sendTextMessage(QString::fromStdString(message.dump()));
+    // Behind any reply still waiting for its commit, so the client gets answers in order.
+    sendStored(message);
 }
 
 void PracticeConnection::sendStored(const nlohmann::json &message)

@@ -32,7 +32,7 @@ private:
     void onText(const QString &frame);
     void onBinary(const QByteArray &frame);
     void send(const nlohmann::json &message);
-    // Sends once the writes of this step are committed.
+    // Sends once the writes made so far are committed (at once when none wait).
     void sendStored(const nlohmann::json &message);
     void sendError(const QString &detail);
     void finish();
