@@ -46,15 +46,15 @@ RangeRequest parseRange(const QByteArray &header, qint64 size)
     const QByteArray h = header.trimmed();
     if (!h.startsWith("bytes="))
         return r;
-    const QByteArray spec = h.mid(6).trimmed();
-    if (spec.contains(','))
+    const QByteArray rangeText = h.mid(6).trimmed();
+    if (rangeText.contains(','))
         return r; // several ranges: answer the whole file
-    const int dash = spec.indexOf('-');
+    const int dash = rangeText.indexOf('-');
     if (dash < 0)
         return r;
     bool okA = true, okB = true;
-    const QByteArray a = spec.left(dash).trimmed();
-    const QByteArray b = spec.mid(dash + 1).trimmed();
+    const QByteArray a = rangeText.left(dash).trimmed();
+    const QByteArray b = rangeText.mid(dash + 1).trimmed();
     const qint64 first = a.isEmpty() ? -1 : a.toLongLong(&okA);
     const qint64 last = b.isEmpty() ? -1 : b.toLongLong(&okB);
     if (!okA || !okB || (a.isEmpty() && b.isEmpty()) || (first >= 0 && last >= 0 && last < first))
