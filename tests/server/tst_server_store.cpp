@@ -1,0 +1,181 @@
+#include "postgres_server.h"
+#include "test_support.h"
+
+#include "store.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The same cases against SQLite and against a real PostgreSQL: one schema, one set of statements.
+class TestServerStore : public QObject
+{
+    Q_OBJECT
+
+    PostgresServer m_postgres;
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+
+    // A fresh, empty database of the row's kind.
+    QString freshConnection()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        const QString name = QStringLiteral("t%1").arg(++m_counter);
+        if (backend == QLatin1String("postgres"))
+            return m_postgres.createDatabase(name);
+        return QStringLiteral("sqlite:") + m_dir.filePath(name + QStringLiteral(".sqlite3"));
+    }
+
+private slots:
+    void initTestCase_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgres") << QStringLiteral("postgres");
+    }
+    void initTestCase()
+    {
+        testsupport::isolateUserDirs();
+        const QString why = m_postgres.start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+    void cleanupTestCase() { m_postgres.stop(); }
+
+    void opensAtTheNewestSchema()
+    {
+        const QString conn = freshConnection();
+        auto store = Store::open(conn, m_dir.path());
+        QCOMPARE(store->schemaVersion(), Store::latestSchemaVersion());
+        QFETCH_GLOBAL(QString, backend);
+        QCOMPARE(store->driver() == Store::Driver::postgres, backend == QLatin1String("postgres"));
+        // Opening again changes nothing.
+        store.reset();
+        store = Store::open(conn, m_dir.path());
+        QCOMPARE(store->schemaVersion(), Store::latestSchemaVersion());
+    }
+
+    void migratesAnOlderSchemaKeepingData()
+    {
+        const QString conn = freshConnection();
+        {
+            auto old = Store::open(conn, m_dir.path(), 1);
+            QCOMPARE(old->schemaVersion(), 1);
+            QVERIFY(old->createUser(QStringLiteral("amy"), QStringLiteral("h"), QStringLiteral("艾米"), 1));
+            old->saveFamiliarity(QStringLiteral("user:1"), 1, {3, PracticeDirection::zh2en}, {0.5, 1}, 1);
+        }
+        auto store = Store::open(conn, m_dir.path());
+        QCOMPARE(store->schemaVersion(), Store::latestSchemaVersion());
+        QCOMPARE(store->userByName(QStringLiteral("amy"))->nickname, QStringLiteral("艾米"));
+        QCOMPARE(store->familiarity(QStringLiteral("user:1"), 1).value({3, PracticeDirection::zh2en}).score, 0.5);
+        // A table of the later step is there.
+        store->saveRound(QStringLiteral("user:1"), "{}", 5);
+        QCOMPARE(store->round(QStringLiteral("user:1"))->updatedAt, 5);
+    }
+
+    void users_data()
+    {
+        QTest::addColumn<QString>("username");
+        QTest::newRow("plain") << QStringLiteral("bob");
+        QTest::newRow("chinese") << QStringLiteral("小明");
+        QTest::newRow("quote and drop") << QStringLiteral("x'); DROP TABLE users; --");
+        QTest::newRow("or true") << QStringLiteral("' OR '1'='1");
+        QTest::newRow("percent and underscore") << QStringLiteral("a%_b");
+    }
+    void users()
+    {
+        QFETCH(QString, username);
+        auto store = Store::open(freshConnection(), m_dir.path());
+        QVERIFY(store->createUser(QStringLiteral("other"), QStringLiteral("h0"), QString(), 1));
+        const auto id = store->createUser(username, QStringLiteral("h1"), QStringLiteral("nick"), 2);
+        QVERIFY(id);
+        QVERIFY(!store->createUser(username, QStringLiteral("h2"), QString(), 3)); // name taken
+        const auto u = store->userByName(username);
+        QVERIFY(u);
+        QCOMPARE(u->id, *id);
+        QCOMPARE(u->username, username);
+        QCOMPARE(u->passwordHash, QStringLiteral("h1"));
+        QCOMPARE(store->userById(*id)->username, username);
+        // The name matched exactly, nothing else: the other user is intact and not matched.
+        QCOMPARE(store->userByName(QStringLiteral("other"))->passwordHash, QStringLiteral("h0"));
+        QVERIFY(!store->userByName(username + QStringLiteral(" ")));
+        QVERIFY(!store->userByName(QStringLiteral("%")));
+    }
+
+    void tokens()
+    {
+        auto store = Store::open(freshConnection(), m_dir.path());
+        const qint64 id = *store->createUser(QStringLiteral("t"), QStringLiteral("h"), QString(), 0);
+        store->addToken(QStringLiteral("hash-a"), id, 100, 200);
+        QCOMPARE(store->userForToken(QStringLiteral("hash-a"), 150), id);
+        QVERIFY(!store->userForToken(QStringLiteral("hash-a"), 200)); // expired at its end
+        QVERIFY(!store->userForToken(QStringLiteral("hash-b"), 150));
+        store->removeToken(QStringLiteral("hash-a"));
+        QVERIFY(!store->userForToken(QStringLiteral("hash-a"), 150));
+    }
+
+    void practiceData()
+    {
+        const QString conn = freshConnection();
+        {
+            auto store = Store::open(conn, m_dir.path());
+            const QString p = QStringLiteral("user:9");
+            QVERIFY(!store->currentBank(p));
+            store->setCurrentBank(p, 2, false, 1);
+            store->setCurrentBank(p, 3, false, 2);
+            QCOMPARE(store->currentBank(p), 3);
+            store->saveFamiliarity(p, 3, {5, PracticeDirection::en2zh}, {0.4, 1}, 1);
+            store->saveFamiliarity(p, 3, {5, PracticeDirection::en2zh}, {0.7, 2}, 2);
+            store->saveFamiliarity(p, 3, {5, PracticeDirection::zh2en}, {1.0, 1}, 2);
+            store->saveFamiliarity(p, 2, {5, PracticeDirection::en2zh}, {0.1, 1}, 2);
+            store->saveFamiliarity(QStringLiteral("user:10"), 3, {5, PracticeDirection::en2zh}, {0.9, 1}, 2);
+            store->saveRound(p, R"({"bank_id":3})", 7);
+            store->saveRound(p, R"({"bank_id":3,"turn":2})", 8);
+        }
+        // Everything survives closing and opening again.
+        auto store = Store::open(conn, m_dir.path());
+        const QString p = QStringLiteral("user:9");
+        const FamiliarityMap fam = store->familiarity(p, 3);
+        QCOMPARE(fam.size(), 2);
+        QCOMPARE(fam.value({5, PracticeDirection::en2zh}).score, 0.7);
+        QCOMPARE(fam.value({5, PracticeDirection::en2zh}).attempts, 2);
+        QCOMPARE(fam.value({5, PracticeDirection::zh2en}).score, 1.0);
+        QCOMPARE(store->familiarity(p, 2).size(), 1);
+        QCOMPARE(store->round(p)->state, QByteArray(R"({"bank_id":3,"turn":2})"));
+        QCOMPARE(store->round(p)->updatedAt, 8);
+        store->removeRound(p);
+        QVERIFY(!store->round(p));
+        store->saveRound(p, "{}", 9);
+        store->removeProfile(p);
+        QVERIFY(store->familiarity(p, 3).isEmpty());
+        QVERIFY(!store->round(p));
+        QVERIFY(!store->currentBank(p));
+        QCOMPARE(store->familiarity(QStringLiteral("user:10"), 3).size(), 1);
+    }
+
+    void purgesOnlyOldGuests()
+    {
+        auto store = Store::open(freshConnection(), m_dir.path());
+        store->setCurrentBank(QStringLiteral("guest:old"), 1, true, 10);
+        store->saveFamiliarity(QStringLiteral("guest:old"), 1, {1, PracticeDirection::en2zh}, {1, 1}, 10);
+        store->setCurrentBank(QStringLiteral("guest:new"), 1, true, 500);
+        store->setCurrentBank(QStringLiteral("user:1"), 1, false, 10);
+        QCOMPARE(store->purgeGuests(100), 1);
+        QVERIFY(!store->currentBank(QStringLiteral("guest:old")));
+        QVERIFY(store->familiarity(QStringLiteral("guest:old"), 1).isEmpty());
+        QVERIFY(store->currentBank(QStringLiteral("guest:new")));
+        QVERIFY(store->currentBank(QStringLiteral("user:1")));
+    }
+
+    void unreachableDatabaseFailsClearly()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        const QString conn = backend == QLatin1String("postgres")
+            ? QStringLiteral("host=%1 port=1 dbname=none user=quillo").arg(m_postgres.socketDir())
+            : QStringLiteral("sqlite:/proc/no-such-folder/x.sqlite3");
+        QVERIFY_THROWS_EXCEPTION(StoreError, Store::open(conn, m_dir.path()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerStore)
+#include "tst_server_store.moc"
