@@ -98,16 +98,61 @@ QString filePath()
     return s.file.isOpen() ? s.file.fileName() : QString();
 }
 
+namespace {
+
+// A query or fragment member whose name, split at "_", "-" and ".", has a word that names a
+// credential: "token", "auth_token", "access_token", "api-key", "client_secret"… but not
+// "mytoken" or "tokens".
+bool credentialName(const QString &name)
+{
+    static const QStringList words{QStringLiteral("token"),      QStringLiteral("secret"),
+                                   QStringLiteral("password"),   QStringLiteral("passwd"),
+                                   QStringLiteral("pwd"),        QStringLiteral("pass"),
+                                   QStringLiteral("key"),        QStringLiteral("apikey"),
+                                   QStringLiteral("auth"),       QStringLiteral("authorization"),
+                                   QStringLiteral("sig"),        QStringLiteral("signature"),
+                                   QStringLiteral("credential"), QStringLiteral("credentials"),
+                                   QStringLiteral("session"),    QStringLiteral("sessionid"),
+                                   QStringLiteral("jwt"),        QStringLiteral("bearer")};
+    static const QRegularExpression separators(QStringLiteral("[_.\\-]"));
+    for (const QString &word : name.toLower().split(separators, Qt::SkipEmptyParts))
+        if (words.contains(word))
+            return true;
+    return false;
+}
+
+} // namespace
+
 QString redact(const QString &line)
 {
-    static const QRegularExpression tokenQuery(QStringLiteral("((?:^|[?&\\s\"'])(?:token|access_token)=)[^&\\s\"']*"),
-                                               QRegularExpression::CaseInsensitiveOption);
+    // The user information of a URL, user name included.
+    static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.\\-]*://)[^/?#@\\s\"'<>]+@"));
+    // The fragment of a URL, whole: it may carry a credential under any form. URL text is
+    // printable ASCII; what follows it (a closing bracket of the message…) stays.
+    static const QRegularExpression fragment(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.\\-]*://(?:(?![\"'<>#])[!-~])*#)(?:(?![\"'<>])[!-~])+"));
+    // name=value after the start, a space, a quote, "?", "&", ";" or "#".
+    static const QRegularExpression member(
+        QStringLiteral("(^|[?&;#\\s\"'])([A-Za-z0-9_.\\-]+)=((?:(?![&;#\"'])[!-~])*)"));
     static const QRegularExpression bearer(QStringLiteral("(Bearer\\s+)[^\\s\"']+"),
                                            QRegularExpression::CaseInsensitiveOption);
     QString out = line;
-    out.replace(tokenQuery, QStringLiteral("\\1***"));
-    out.replace(bearer, QStringLiteral("\\1***"));
-    return out;
+    out.replace(userInfo, QStringLiteral("\\1***@"));
+    out.replace(fragment, QStringLiteral("\\1***"));
+    QString masked;
+    qsizetype done = 0;
+    QRegularExpressionMatchIterator it = member.globalMatch(out);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        if (!credentialName(m.captured(2)) || m.capturedLength(3) == 0)
+            continue;
+        masked += QStringView(out).mid(done, m.capturedStart(3) - done);
+        masked += QStringLiteral("***");
+        done = m.capturedEnd(3);
+    }
+    masked += QStringView(out).mid(done);
+    masked.replace(bearer, QStringLiteral("\\1***"));
+    return masked;
 }
 
 } // namespace diagnosticlog

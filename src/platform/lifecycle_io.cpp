@@ -97,10 +97,14 @@ private:
 
     void showAndRaise()
     {
-        if (m_window.windowState() & Qt::WindowMinimized)
-            m_window.showNormal();
-        else
-            m_window.show();
+        // Only the minimised flag goes: a window that was maximised (or full screen) before it
+        // was minimised comes back that way.
+        // (QWindow::show() would be showNormal() on the desktop, so the window is made visible
+        // without it.)
+        const Qt::WindowStates states = m_window.windowStates();
+        if (states & Qt::WindowMinimized)
+            m_window.setWindowStates(states & ~Qt::WindowMinimized);
+        m_window.setVisible(true);
         m_window.raise();
         m_window.requestActivate();
     }

@@ -3,8 +3,6 @@
 #include "protocol/wire_format_error.h"
 #include "protocol/wire_json.h"
 
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -22,24 +20,13 @@ using wirejson::member;
 
 namespace questionbankjson {
 
-// A JSON number as an integer, the fraction dropped (toward zero). A number beyond the 64-bit
-// range is a type error rather than an undefined conversion.
+// A JSON number as an integer by the wire format's one rule: the fraction dropped (toward zero),
+// a number beyond the 64-bit range saturated to its nearest end.
 qint64 truncatedInteger(const json &value, const char *name)
 {
-    if (value.is_number_integer() && !value.is_number_unsigned())
-        return value.get<qint64>();
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > std::uint64_t(std::numeric_limits<qint64>::max()))
-            typeError(std::string("\"") + name + "\" is out of range");
-        return qint64(u);
-    }
     if (!value.is_number())
         typeError(std::string("\"") + name + "\" is not a number");
-    const double t = std::trunc(value.get<double>());
-    if (!std::isfinite(t) || t >= 9.2e18 || t <= -9.2e18)
-        typeError(std::string("\"") + name + "\" is out of range");
-    return qint64(t);
+    return wirejson::integerPart(value);
 }
 
 } // namespace questionbankjson

@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 namespace questionbankjson {
-// A JSON number as an integer, the fraction dropped (toward zero); a type error for anything else.
+// A JSON number as an integer, the fraction dropped (toward zero) and a value beyond the 64-bit
+// range saturated, as everywhere on the wire; a type error for anything that is not a number.
 qint64 truncatedInteger(const nlohmann::json &value, const char *name);
 } // namespace questionbankjson
 

@@ -53,9 +53,14 @@ QString httpBaseFromWsUrl(const QString &wsUrl)
     const QUrl url(wsUrl, QUrl::StrictMode);
     if (!url.isValid())
         throw std::invalid_argument("FormatException: " + url.errorString().toStdString());
+    // A secure WebSocket keeps TLS: wss gives https, so a password never goes out in the clear.
     const QString scheme = url.scheme().toLower() == QLatin1String("wss") ? QStringLiteral("https")
                                                                           : QStringLiteral("http");
-    QString base = scheme + QStringLiteral("://") + url.host().toLower();
+    QString host = url.host().toLower();
+    // An IPv6 literal keeps its brackets, without which the port could not be told from it.
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    QString base = scheme + QStringLiteral("://") + host;
     if (url.port() >= 0)
         base += QLatin1Char(':') + QString::number(url.port());
     return base;

@@ -26,6 +26,6 @@ ConnectionMode modeFromStoredUrl(const QString &storedUrl);
 // its first "/". Host and port pass through exactly as written. Never fails.
 QString backendHttpBase(const QString &wsUrl);
 
-// RFC 3986 parsing: "https" for wss, "http" for every other scheme; host lower-cased; the port
-// only when stated. Throws std::invalid_argument on text that is not a URI reference.
+// RFC 3986 parsing: "https" for wss, "http" for every other scheme; host lower-cased,
+// an IPv6 address in its brackets; the port only when stated. Throws std::invalid_argument on text that is not a URI reference.
 QString httpBaseFromWsUrl(const QString &wsUrl);

@@ -28,6 +28,12 @@ QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray bo
 {
     // A password or a bearer token must never travel on to wherever a 3xx points.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A request that carries a body by its nature says so even when the body is empty: some
+    // front ends refuse a POST without a length (411).
+    if (body.isNull() && verb != "GET" && verb != "HEAD" && verb != "DELETE" && verb != "OPTIONS") {
+        body = QByteArray("");
+        request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+    }
     QNetworkAccessManager &nam = networkManager();
     QNetworkReply *reply = body.isNull() ? nam.sendCustomRequest(request, verb)
                                          : nam.sendCustomRequest(request, verb, body);

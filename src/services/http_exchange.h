@@ -37,8 +37,9 @@ struct Answer {
 // The access manager of the UI thread, made on first use and owned by the application object.
 QNetworkAccessManager &networkManager();
 
-// Sends `verb` with `body` (a null QByteArray sends no body at all) and waits for the whole
-// answer, at most `limit`. Any HTTP status is an answer; throws NetworkError otherwise.
+// Sends `verb` with `body` and waits for the whole answer, at most `limit`. A null QByteArray
+// sends no body: GET, HEAD, DELETE and OPTIONS go without one, any other verb (POST…) with an
+// empty body and "Content-Length: 0". Any HTTP status is an answer; throws NetworkError otherwise.
 // Redirects are not followed: a 3xx comes back as the answer.
 QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body,
                          std::chrono::milliseconds limit);

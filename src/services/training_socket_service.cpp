@@ -1,6 +1,7 @@
 #include "services/training_socket_service.h"
 
 #include "platform/clock.h"
+#include "platform/diagnostic_log.h"
 #include "protocol/wire_format_error.h"
 #include "services/training_socket_error.h"
 
@@ -84,6 +85,9 @@ TrainingSocketService::TrainingSocketService(const QString &baseUrl, const QStri
         if (!m_channel)
             reconnectNow();
     });
+    m_handshakeTimer = m_clock->createTimer(this);
+    m_handshakeTimer->setSingleShot(true);
+    QObject::connect(m_handshakeTimer, &ClockTimer::timeout, this, &TrainingSocketService::onHandshakeTimeout);
 }
 
 TrainingSocketService::~TrainingSocketService()
@@ -92,6 +96,7 @@ TrainingSocketService::~TrainingSocketService()
     m_closed = true;
     m_heartbeatTimer->stop();
     m_reconnectTimer->stop();
+    m_handshakeTimer->stop();
     cancelSubscription();
     if (m_channel) {
         QWebSocket *ws = std::exchange(m_channel, nullptr);
@@ -150,6 +155,9 @@ QCoro::Task<> TrainingSocketService::open()
     // The channel exists from here on, so a second open() made during the handshake returns
     // at once and messages sent meanwhile go to this channel.
     auto *ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // A message beyond any the tutor sends is refused before it is gathered in memory.
+    ws->setMaxAllowedIncomingMessageSize(quint64(maxIncomingMessageBytes));
+    ws->setMaxAllowedIncomingFrameSize(quint64(maxIncomingMessageBytes));
     m_channel = ws;
     m_channelBacklog.clear();
     // Its waiter resumes inside complete(): a successful handshake is handled before the socket
@@ -158,12 +166,16 @@ QCoro::Task<> TrainingSocketService::open()
     m_handshake = handshake;
     subscribe(ws);
     const AliveGuard alive = m_lifetime.guard();
+    // An upgrade that is never answered fails like a refused one once the limit has passed.
+    m_handshakeTimer->stop();
+    m_handshakeTimer->start(handshakeTimeoutMs);
     ws->open(connectUri());
     auto handshakeDone = handshake->wait();
     const Handshake outcome = co_await handshakeDone;
 
     if (!alive || outcome.abandoned)
         throw TrainingSocketError(outcome.error);
+    m_handshakeTimer->stop();
     m_handshake.reset();
 
     if (outcome.ok) {
@@ -172,12 +184,14 @@ QCoro::Task<> TrainingSocketService::open()
         const SocketState before = m_currentState;
         m_currentState = SocketState::connected;
         ++m_generation;
-        logLine(QStringLiteral("[WS] 连接已建立（generation=%1，地址=%2）").arg(m_generation).arg(m_baseUrl));
+        logLine(QStringLiteral("[WS] 连接已建立（generation=%1，地址=%2）")
+                    .arg(m_generation)
+                    .arg(diagnosticlog::redact(m_baseUrl)));
         m_reconnectAttempts = 0;
         startHeartbeat();
         flushOutbox();
-        for (const QString &text : std::exchange(m_channelBacklog, {}))
-            ws->sendTextMessage(text);
+        for (const nlohmann::json &message : std::exchange(m_channelBacklog, {}))
+            write(message);
         if (before != SocketState::connected)
             emitState(SocketState::connected);
         co_return;
@@ -185,6 +199,7 @@ QCoro::Task<> TrainingSocketService::open()
 
     setCurrentState(SocketState::error);
     logLine(QStringLiteral("[WS] 连接失败（握手/网络不可达）：%1；将自动重连").arg(outcome.error));
+    // Nothing written during the failed handshake is lost: it goes back to the queue.
     teardownChannel();
     scheduleReconnect();
     throw TrainingSocketError(outcome.error);
@@ -285,22 +300,35 @@ void TrainingSocketService::sendPractice(const QString &text)
 void TrainingSocketService::send(const nlohmann::json &message)
 {
     if (!m_channel) {
-        if (m_outbox.size() >= maxOutbox)
-            m_outbox.removeFirst();
-        m_outbox.append(message);
+        enqueue(message);
         return;
     }
     write(message);
 }
 
+void TrainingSocketService::enqueue(const nlohmann::json &message)
+{
+    if (m_outbox.size() >= maxOutbox)
+        m_outbox.removeFirst();
+    m_outbox.append(message);
+}
+
 void TrainingSocketService::write(const nlohmann::json &message)
 {
-    const QString text = QString::fromStdString(
-        message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (m_channel->state() == QAbstractSocket::ConnectedState)
-        m_channel->sendTextMessage(text);
-    else
-        m_channelBacklog.append(text);
+    if (m_channel->state() == QAbstractSocket::ConnectedState) {
+        m_channel->sendTextMessage(QString::fromStdString(
+            message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        return;
+    }
+    if (m_channelBacklog.size() >= maxOutbox)
+        m_channelBacklog.removeFirst();
+    m_channelBacklog.append(message);
+}
+
+void TrainingSocketService::returnBacklogToOutbox()
+{
+    for (const nlohmann::json &message : std::exchange(m_channelBacklog, {}))
+        enqueue(message);
 }
 
 void TrainingSocketService::flushOutbox()
@@ -332,6 +360,8 @@ void TrainingSocketService::onHeartbeatTick()
     if (m_awaitingPong) {
         ++m_missedPongs;
         if (m_missedPongs > 2) {
+            // Declared dead: the state says so at once, not when the reconnect begins.
+            setCurrentState(SocketState::error);
             onDisconnected(QStringLiteral("心跳超时：连续 %1 轮未收到 pong（≈%2s）")
                                 .arg(m_missedPongs)
                                 .arg(m_missedPongs * (heartbeatIntervalMs / 1000)));
@@ -435,14 +465,22 @@ void TrainingSocketService::teardownChannel()
     cancelSubscription();
     if (QWebSocket *ws = std::exchange(m_channel, nullptr))
         closeAndRelease(ws);
-    m_channelBacklog.clear();
+    returnBacklogToOutbox();
     m_awaitingPong = false;
     m_missedPongs = 0;
     abandonHandshake();
 }
 
+void TrainingSocketService::onHandshakeTimeout()
+{
+    if (m_handshake)
+        m_handshake->complete(Handshake{
+            false, QStringLiteral("handshake not answered within %1 s").arg(handshakeTimeoutMs / 1000), false});
+}
+
 void TrainingSocketService::abandonHandshake()
 {
+    m_handshakeTimer->stop();
     if (auto h = std::exchange(m_handshake, nullptr))
         h->complete(Handshake{false, QStringLiteral("connection closed during the handshake"), true});
 }

@@ -3,6 +3,7 @@
 #include "platform/completion.h"
 #include "platform/lifetime.h"
 #include "protocol/practice_message.h"
+#include "protocol/wire_format_error.h"
 #include "services/socket_state.h"
 
 #include <QCoroTask>
@@ -22,12 +23,16 @@ class QWebSocket;
 
 // The practice WebSocket to the tutor. It opens the connection with the learner's token and
 // level, publishes the tutor's messages (messageReceived) and its own state (stateChanged), pings
-// every 15 s and gives a silent server up after three unanswered rounds, reconnects with back-off
-// (1, 2, 4, 8, 16, then 30 s) once enableAutoReconnect() was called, and queues up to 20 outgoing
-// messages while no connection exists.
+// every 15 s and gives a silent server up after three unanswered rounds (state `error`),
+// reconnects with back-off (1, 2, 4, 8, 16, then 30 s) once enableAutoReconnect() was called, and
+// queues up to 20 outgoing messages while no connection exists. A handshake that is not answered
+// within 10 s fails like a refused one; what was written during a failed handshake goes back to
+// the queue. Incoming messages above 1 MiB are refused.
 //
 // Everything runs on the thread that owns the object. Both signals are delivered directly to the
-// listeners connected at the time; dispose() silences them for good.
+// listeners connected at the time; dispose() silences them for good. A listener of
+// messageReceived that reads members (and so may meet one of the wrong type) connects through
+// addMessageListener(), which keeps its WireFormatError to itself.
 //
 // "wss" URLs are verified like any TLS connection: an untrusted certificate fails the handshake.
 class TrainingSocketService : public QObject
@@ -36,6 +41,8 @@ class TrainingSocketService : public QObject
 public:
     static constexpr int heartbeatIntervalMs = 15000;
     static constexpr int maxOutbox = 20;
+    static constexpr int handshakeTimeoutMs = 10000;
+    static constexpr qint64 maxIncomingMessageBytes = 1024 * 1024;
 
     // clock: nullptr means Clock::system() (Qt timers).
     explicit TrainingSocketService(const QString &baseUrl, const QString &token = QString(),
@@ -70,6 +77,21 @@ public:
     // The URL a connection is opened with: baseUrl with "token" and "level" set in its query.
     QUrl connectUri() const;
 
+    // Connects `listener` to messageReceived in `context`. A WireFormatError it throws (a member of
+    // the wrong type) ends its own handling of that message only: it never passes through the
+    // signal's delivery, so every other listener still gets every message.
+    template <typename Listener>
+    QMetaObject::Connection addMessageListener(const QObject *context, Listener listener)
+    {
+        return QObject::connect(this, &TrainingSocketService::messageReceived, context,
+                                [listener = std::move(listener)](const PracticeMessage &message) mutable {
+                                    try {
+                                        listener(message);
+                                    } catch (const WireFormatError &) {
+                                    }
+                                });
+    }
+
 Q_SIGNALS:
     // Every server message of type "guidance", "agent_text" or "session".
     void messageReceived(const PracticeMessage &message);
@@ -96,14 +118,18 @@ private:
     void setCurrentState(SocketState state);
     void emitState(SocketState state);
     void abandonHandshake();
+    void onHandshakeTimeout();
+    void returnBacklogToOutbox();
+    void enqueue(const nlohmann::json &message);
 
     QString m_token;
     QString m_level = QStringLiteral("intermediate");
     QString m_baseUrl;
     QWebSocket *m_channel = nullptr;
     QList<QMetaObject::Connection> m_subscription;
-    // Writes made while the channel's handshake is still running; sent right after the queue.
-    QStringList m_channelBacklog;
+    // Writes made while the channel's handshake is still running (20 at most, oldest dropped
+    // first); sent right after the queue, or put back into the queue when the handshake fails.
+    QList<nlohmann::json> m_channelBacklog;
     // How a handshake ended. abandoned: ended because the channel was torn down or the service
     // went away, not by the socket.
     struct Handshake
@@ -120,6 +146,7 @@ private:
     bool m_awaitingPong = false;
     int m_missedPongs = 0;
     ClockTimer *m_reconnectTimer;
+    ClockTimer *m_handshakeTimer;
     int m_reconnectAttempts = 0;
     bool m_autoReconnect = false;
     QList<nlohmann::json> m_outbox;

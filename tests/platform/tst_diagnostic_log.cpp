@@ -20,6 +20,18 @@ private Q_SLOTS:
         QTest::newRow("bearer") << "Authorization: Bearer eyJhbGci.x.y" << "Authorization: Bearer ***";
         QTest::newRow("plain words") << "[TTS] token count 3" << "[TTS] token count 3";
         QTest::newRow("other param ending in token") << "?mytoken=1" << "?mytoken=1";
+        QTest::newRow("user info") << "[WS] 连接已建立（generation=1，地址=ws://u:SECRET@h.example:1/ws）"
+                                   << "[WS] 连接已建立（generation=1，地址=ws://***@h.example:1/ws）";
+        QTest::newRow("user name alone") << "GET https://alice@h.example/x" << "GET https://***@h.example/x";
+        QTest::newRow("fragment") << "open wss://h/ws#SECRET" << "open wss://h/ws#***";
+        QTest::newRow("fragment member") << "open wss://h/ws?level=a#token=SECRET" << "open wss://h/ws?level=a#***";
+        QTest::newRow("auth_token") << "ws://h/ws?auth_token=SECRET&level=a" << "ws://h/ws?auth_token=***&level=a";
+        QTest::newRow("semicolon token") << "ws://h/ws;token=SECRET;x=1" << "ws://h/ws;token=***;x=1";
+        QTest::newRow("upper-case name") << "ws://h/ws?Access_Token=SECRET" << "ws://h/ws?Access_Token=***";
+        QTest::newRow("api key and password") << "x?api-key=K1&password=P2&client_secret=S3&n=4"
+                                              << "x?api-key=***&password=***&client_secret=***&n=4";
+        QTest::newRow("text after the url stays") << "（地址=ws://h/ws?token=S#F）" << "（地址=ws://h/ws?token=***#***）";
+        QTest::newRow("word with key inside") << "?monkey=1&keyboard=2" << "?monkey=1&keyboard=2";
     }
     void credentialsAreMasked()
     {

@@ -57,6 +57,30 @@ private Q_SLOTS:
         QTRY_VERIFY(!(m_view->windowState() & Qt::WindowMinimized));
     }
 
+    // Restoring clears the minimised flag only: a maximised window stays maximised.
+    void restoringKeepsAMaximisedWindowMaximised_data()
+    {
+        QTest::addColumn<bool>("byMenu");
+        QTest::newRow("icon press") << false;
+        QTest::newRow("show item") << true;
+    }
+    void restoringKeepsAMaximisedWindowMaximised()
+    {
+        QFETCH(bool, byMenu);
+        // Read and restored without returning to the event loop: the rig has no window manager,
+        // so the platform would soon report a plain minimised window.
+        m_view->setWindowStates(Qt::WindowMaximized | Qt::WindowMinimized);
+        QCOMPARE(m_view->windowStates(), Qt::WindowMaximized | Qt::WindowMinimized);
+        if (byMenu)
+            m_tray->contextMenu()->actions().first()->trigger();
+        else
+            Q_EMIT m_tray->activated(QSystemTrayIcon::Trigger);
+        QCOMPARE(m_view->windowStates(), Qt::WindowStates(Qt::WindowMaximized));
+        QVERIFY(m_view->isVisible());
+        m_view->showNormal();
+        QTRY_COMPARE(m_view->windowStates(), Qt::WindowStates(Qt::WindowNoState));
+    }
+
     void otherActivationsLeaveTheWindowAlone()
     {
         m_view->showMinimized();

@@ -275,6 +275,8 @@ private Q_SLOTS:
         QCOMPARE(r.path, QByteArray("/api/auth/logout"));
         QCOMPARE(r.headerValues("Authorization"), QList<QByteArray>{"Bearer tok-c"});
         QVERIFY(r.body.isEmpty());
+        // An empty POST still states its length: some front ends answer 411 otherwise.
+        QCOMPARE(r.headerValues("Content-Length"), QList<QByteArray>{"0"});
         QCOMPARE(changed.size(), 1);
         QVERIFY(!auth->isLoggedIn());
         QVERIFY(!auth->username() && !auth->nickname() && !auth->token());

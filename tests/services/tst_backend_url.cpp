@@ -36,6 +36,10 @@ private Q_SLOTS:
         QTest::newRow("query after host") << "ws://h.example?x=1" << "http://h.example?x=1" << "http://h.example";
         QTest::newRow("user info dropped by B") << "ws://u:p@h.example:1/ws" << "http://u:p@h.example:1" << "http://h.example:1";
         QTest::newRow("upper-case scheme") << "WSS://h.example/ws" << "WSS:" << "https://h.example";
+        QTest::newRow("ipv6 loopback") << "ws://[::1]:28882/ws" << "http://[::1]:28882" << "http://[::1]:28882";
+        QTest::newRow("ipv6 secure") << "wss://[FE80::1]/ws" << "https://[FE80::1]" << "https://[fe80::1]";
+        QTest::newRow("ipv6 no port") << "ws://[2001:db8::7]/ws" << "http://[2001:db8::7]" << "http://[2001:db8::7]";
+        QTest::newRow("wss upper-case with user info") << "WSS://u:p@H.example:8443/ws" << "WSS:" << "https://h.example:8443";
         QTest::newRow("not a uri") << "ws://exa mple/ws" << "http://exa mple" << "!";
     }
     void httpBases()

@@ -79,6 +79,14 @@ private Q_SLOTS:
            1, "a");
         ok("stats read", R"({"current_id": 2, "banks": [{"id": 1, "name": "a"}, {"id": 2, "name": "b", "stats": {"total": 12.9, "avg_total": 0.25, "new_count": null}}]})",
            2, 2, 2, "b", 12, 0.25);
+        // Beyond the 64-bit range a number saturates, by the same rule as every other wire integer.
+        constexpr qint64 top = std::numeric_limits<qint64>::max();
+        constexpr qint64 bottom = std::numeric_limits<qint64>::min();
+        ok("huge unsigned id", R"({"current_id": 18446744073709551615, "banks": [{"id": 9223372036854775808}]})", top, 1,
+           top, "未命名题库");
+        ok("huge real ids", R"({"current_id": -1e30, "banks": [{"id": 1e300, "word_count": 1e40}]})", bottom, 1, top,
+           "未命名题库");
+        ok("huge statistics", R"({"banks": [{"id": 1, "stats": {"total": 1e19}}]})", 0, 1, 1, "未命名题库", top);
         fail("word_count text", R"({"banks": [{"id": 1, "name": "a"}, {"id": 2, "word_count": "12"}]})");
         fail("source_file number", R"({"banks": [{"id": 1, "source_file": 3}]})");
         fail("missing id", R"({"banks": [{"name": "a"}]})");
@@ -149,6 +157,10 @@ private Q_SLOTS:
             QCOMPARE(r.headerValues("Authorization"), expected);
             QVERIFY(r.body.isEmpty());
         }
+        // The GET carries no body; the empty POST states its length (a missing one draws 411
+        // from some front ends).
+        QCOMPARE(m_server->requests.at(0).headerValues("Content-Length"), QList<QByteArray>{});
+        QCOMPARE(m_server->requests.at(1).headerValues("Content-Length"), QList<QByteArray>{"0"});
     }
 
     void refusalsCarryTheStatus_data()

@@ -247,14 +247,153 @@ private Q_SLOTS:
         QCOMPARE(linesStartingWith("[WS] 断线收尾"),
                  QStringList{"[WS] 断线收尾，准备自动重连（原因：心跳超时：连续 3 轮未收到 pong（≈45s））（第 1 次尝试，generation=1）"});
         QCOMPARE(peer.pings, 3);
-        QCOMPARE(service.state(), SocketState::connected); // unchanged until the reconnect begins
-        QCOMPARE(stateSpy.count(), 0);
+        // The connection is declared dead: the state leaves `connected` at once.
+        QCOMPARE(service.state(), SocketState::error);
+        QCOMPARE(states(stateSpy), QList<SocketState>{SocketState::error});
         QTRY_COMPARE(peer.clientCloseCodes, QList<int>{1000});
 
         QCOMPARE(clock.msUntilNextTimeout(), 1000);
         clock.advance(1000);
         QTRY_COMPARE(service.generation(), 2);
-        QCOMPARE(states(stateSpy), (QList<SocketState>{SocketState::connecting, SocketState::connected}));
+        QCOMPARE(states(stateSpy),
+                 (QList<SocketState>{SocketState::error, SocketState::connecting, SocketState::connected}));
+    }
+
+    // Without automatic reconnection nothing would ever move the state on: it must not stay
+    // `connected` for a connection that was given up.
+    void heartbeatTimeoutWithoutReconnectLeavesConnected()
+    {
+        LocalPeer peer;
+        peer.answerPings = false;
+        QVERIFY(peer.listen());
+        ManualClock clock;
+        TrainingSocketService service(peer.url(), QString(), &clock);
+        QCOMPARE(connectAndWait(service), QString());
+        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanged);
+        for (int tick = 1; tick <= 3; ++tick) {
+            clock.advance(15000);
+            QTRY_COMPARE(peer.pings, tick);
+        }
+        clock.advance(15000);
+        QCOMPARE(linesStartingWith("[WS] 断线收尾").size(), 1);
+        QCOMPARE(service.state(), SocketState::error);
+        QCOMPARE(states(stateSpy), QList<SocketState>{SocketState::error});
+        QCOMPARE(clock.activeTimerCount(), 0);
+        QTRY_COMPARE(peer.clientCloseCodes, QList<int>{1000});
+    }
+
+    // An upgrade that is never answered fails after the handshake limit like a refused one
+    // (state `error`, back-off); what was written meanwhile goes back to the queue, whose limit
+    // of 20 holds, and is sent after the next successful handshake.
+    void unansweredHandshakeTimesOutAndKeepsWhatWasWritten()
+    {
+        auto silent = std::make_unique<QTcpServer>();
+        QVERIFY(silent->listen(QHostAddress::LocalHost));
+        const quint16 port = silent->serverPort();
+        ManualClock clock;
+        TrainingSocketService service(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port), QString(), &clock);
+        service.enableAutoReconnect();
+        QSignalSpy stateSpy(&service, &TrainingSocketService::stateChanged);
+        service.sendPractice(QStringLiteral("queued"));
+        auto task = service.open();
+        QTRY_VERIFY(silent->hasPendingConnections());
+        for (int i = 0; i < 30; ++i)
+            service.sendPractice(QStringLiteral("a%1").arg(i));
+        QCOMPARE(clock.msUntilNextTimeout(), qint64(TrainingSocketService::handshakeTimeoutMs));
+        clock.advance(TrainingSocketService::handshakeTimeoutMs - 1);
+        QVERIFY(!task.isReady());
+        QCOMPARE(service.state(), SocketState::connecting);
+        clock.advance(1);
+        QVERIFY(task.isReady());
+        QVERIFY(!finishTask(std::move(task)).isEmpty());
+        QCOMPARE(service.state(), SocketState::error);
+        QCOMPARE(states(stateSpy), (QList<SocketState>{SocketState::connecting, SocketState::error}));
+        QCOMPARE(linesStartingWith("[WS] 连接失败").size(), 1);
+        QCOMPARE(clock.activeTimerCount(), 1); // the reconnect only
+        QCOMPARE(clock.msUntilNextTimeout(), 1000);
+
+        silent.reset();
+        LocalPeer peer;
+        QVERIFY(peer.listen(port));
+        clock.advance(1000);
+        QTRY_COMPARE(service.generation(), 1);
+        QStringList expected;
+        for (int i = 10; i < 30; ++i)
+            expected << practice.arg(QStringLiteral("a%1").arg(i));
+        QTRY_COMPARE(peer.received, expected);
+    }
+
+    // Every listener gets every frame; one that stops at a member of the wrong type keeps its
+    // error to itself.
+    void oneListenersTypeErrorStaysWithIt()
+    {
+        LocalPeer peer;
+        QVERIFY(peer.listen());
+        ManualClock clock;
+        TrainingSocketService service(peer.url(), QString(), &clock);
+        QCOMPARE(connectAndWait(service), QString());
+        QStringList firstRead;
+        QStringList secondSaw;
+        service.addMessageListener(this, [&firstRead](const PracticeMessage &m) {
+            firstRead << m.text();
+        });
+        service.addMessageListener(this, [&secondSaw](const PracticeMessage &m) {
+            secondSaw << m.type().value_or(QStringLiteral("?"));
+        });
+        peer.sendToClient(QStringLiteral("{\"type\":\"agent_text\",\"text\":1}"));
+        peer.sendToClient(QStringLiteral("{\"type\":\"guidance\",\"text\":[\"x\"]}"));
+        peer.sendToClient(QStringLiteral("{\"type\":\"agent_text\",\"text\":\"end\"}"));
+        QTRY_COMPARE(secondSaw.size(), 3);
+        QCOMPARE(secondSaw, (QStringList{"agent_text", "guidance", "agent_text"}));
+        QCOMPARE(firstRead, QStringList{"end"});
+        QCOMPARE(service.state(), SocketState::connected);
+    }
+
+    // A message beyond the cap is refused before it is delivered (the client closes with 1009);
+    // one just below it arrives whole.
+    void incomingMessagesAreCapped_data()
+    {
+        QTest::addColumn<qint64>("textBytes");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("below the cap") << TrainingSocketService::maxIncomingMessageBytes - 100 << true;
+        QTest::newRow("above the cap") << TrainingSocketService::maxIncomingMessageBytes + 1 << false;
+        QTest::newRow("far above the cap") << 17 * TrainingSocketService::maxIncomingMessageBytes << false;
+    }
+    void incomingMessagesAreCapped()
+    {
+        QFETCH(qint64, textBytes);
+        QFETCH(bool, delivered);
+        LocalPeer peer;
+        QVERIFY(peer.listen());
+        ManualClock clock;
+        TrainingSocketService service(peer.url(), QString(), &clock);
+        QSignalSpy incoming(&service, &TrainingSocketService::messageReceived);
+        QCOMPARE(connectAndWait(service), QString());
+        const QString prefix = QStringLiteral("{\"type\":\"agent_text\",\"text\":\"");
+        peer.sendToClient(prefix + QString(textBytes - prefix.size() - 2, QLatin1Char('x')) + QStringLiteral("\"}"));
+        if (delivered) {
+            QTRY_COMPARE(incoming.count(), 1);
+            QCOMPARE(qint64(incoming.at(0).at(0).value<PracticeMessage>().text().size()), qint64(textBytes - prefix.size() - 2));
+            QCOMPARE(service.state(), SocketState::connected);
+        } else {
+            QTRY_COMPARE(peer.clientCloseCodes, QList<int>{1009});
+            QCOMPARE(incoming.count(), 0);
+            QVERIFY(service.state() != SocketState::connected);
+        }
+    }
+
+    // The endpoint is logged with its credentials masked, whatever form they take.
+    void connectedLineMasksCredentials()
+    {
+        LocalPeer peer;
+        QVERIFY(peer.listen());
+        ManualClock clock;
+        const QString url = QStringLiteral("ws://u:SECRET1@127.0.0.1:%1/ws?auth_token=SECRET2#SECRET3").arg(peer.port());
+        TrainingSocketService service(url, QString(), &clock);
+        QCOMPARE(connectAndWait(service), QString());
+        QCOMPARE(logcapture::lines(),
+                 QStringList{QStringLiteral("[WS] 连接已建立（generation=1，地址=ws://***@127.0.0.1:%1/ws?auth_token=***#***）")
+                                 .arg(peer.port())});
     }
 
     void backoffDoublesToThirtySecondsAndResetsAfterSuccess()
