@@ -81,7 +81,8 @@ QCoro::Task<void> VersionService::showUpdateDialog(QPointer<DialogHost> dialogs,
     QVariantMap properties;
     properties.insert(QStringLiteral("model"), QVariant::fromValue<QObject *>(model));
     const QVariant fallback(QStringLiteral("later"));
-    const QVariant answer = co_await dialogs->ask(dialogSource(), properties, fallback);
+    const QUrl source = dialogSource();
+    const QVariant answer = co_await dialogs->ask(source, properties, fallback);
     model->deleteLater();
     if (!alive)
         co_return;

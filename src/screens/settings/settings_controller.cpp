@@ -234,10 +234,12 @@ QCoro::Task<void> SettingsController::runLogout()
     if (!m_dialogs)
         co_return;
     const AliveGuard alive = m_lifetime.guard();
-    const bool accepted = co_await m_dialogs->confirm(
-        QStringLiteral("退出登录"),
-        QStringLiteral("退出后将返回登录页，学习数据按账号隔离，不会丢失（下次登录同账号即可恢复）。"),
-        QStringLiteral("退出"), QStringLiteral("取消"));
+    // Named first: GCC 12 miscompiles some temporaries inside a co_await expression.
+    const QString title = QStringLiteral("退出登录");
+    const QString text = QStringLiteral("退出后将返回登录页，学习数据按账号隔离，不会丢失（下次登录同账号即可恢复）。");
+    const QString accept = QStringLiteral("退出");
+    const QString reject = QStringLiteral("取消");
+    const bool accepted = co_await m_dialogs->confirm(title, text, accept, reject);
     if (!accepted || !alive)
         co_return;
     QPointer<AccountSession> account = m_account;
