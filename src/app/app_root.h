@@ -22,6 +22,9 @@ public:
     // Loads the root QML. Returns false (with the errors logged) when it cannot be loaded.
     bool show();
 
+    // The window's navigator, dialogs and notices.
+    AppUi &ui() { return m_ui; }
+
 Q_SIGNALS:
     // The root's first frame has been drawn.
     void firstFrame();

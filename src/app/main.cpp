@@ -1,6 +1,10 @@
 #include "app/app_root.h"
 #include "platform/diagnostic_log.h"
 #include "platform/lifecycle_io.h"
+#include "update/app_update_installer.h"
+#include "update/startup_update_check.h"
+#include "update/update_signature.h"
+#include "update/version_service.h"
 
 #include "build_config.h"
 
@@ -31,6 +35,12 @@ int main(int argc, char *argv[])
     QObject::connect(&root, &AppRoot::firstFrame, [&sinceStart] {
         qInfo("[App] first frame after %lld ms", static_cast<long long>(sinceStart.elapsed()));
     });
+    // Once per run, after the first frame: offer a newer build (signed by our publisher key).
+    UpdateSystem updateSystem;
+    AppUpdateInstaller updateInstaller(updatesignature::publicKeyFromHex(buildconfig::updatePublicKey), updateSystem);
+    VersionService versionService(AppBuild::current(), updateInstaller);
+    StartupUpdateCheck startupUpdateCheck(versionService, root.ui().navigator(), root.ui().dialogs());
+    QObject::connect(&root, &AppRoot::firstFrame, &startupUpdateCheck, &StartupUpdateCheck::onFrameBuilt);
     if (!root.show())
         return 1;
     return app.exec();
