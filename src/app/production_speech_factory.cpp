@@ -15,12 +15,14 @@ ProductionSpeechFactory::~ProductionSpeechFactory() = default;
 
 std::unique_ptr<AsrService> ProductionSpeechFactory::createAsrService()
 {
-    return std::make_unique<SherpaAsrService>(
+    auto service = std::make_unique<SherpaAsrService>(
         productionAsrModelStore(), std::make_unique<QtAudioInput>(),
         [] { return std::make_unique<WorkerHost>(QStringLiteral("asr")); },
         [](const QString &vadModelPath) {
             return std::make_unique<SherpaSpeechDetector>(vadModelPath, SherpaAsrService::bufferCapacity);
         });
+    service->setRuntimeCheck([] { return WorkerHost::checkRuntime(); });
+    return service;
 }
 
 std::shared_ptr<TtsService> ProductionSpeechFactory::createTtsService(const QString &engine)
@@ -32,6 +34,7 @@ std::shared_ptr<TtsService> ProductionSpeechFactory::createTtsService(const QStr
         peers.makeWorker = [] { return std::make_unique<WorkerHost>(QStringLiteral("tts")); };
         peers.makePlayer = [] { return std::make_unique<PcmAudioPlayer>(); };
         peers.models = productionTtsModelStore();
+        peers.checkRuntime = [] { return WorkerHost::checkRuntime(); };
         m_offlineTts = std::make_shared<OfflineTtsService>(std::move(peers));
     }
     return m_offlineTts;

@@ -4,6 +4,8 @@
 #include <QMediaDevices>
 #include <QtEndian>
 
+#include <climits>
+
 namespace {
 
 struct WavData
@@ -65,6 +67,25 @@ bool parseWav(const QByteArray &bytes, WavData &out)
 PcmAudioPlayer::PcmAudioPlayer(QObject *parent)
     : AudioPlayer(parent)
 {
+    m_drainTimer.setInterval(kDrainPollMs);
+    m_drainTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_drainTimer, &QTimer::timeout, this, &PcmAudioPlayer::checkDrained);
+}
+
+void PcmAudioPlayer::checkDrained()
+{
+    if (!m_sink || m_completed) {
+        m_drainTimer.stop();
+        return;
+    }
+    // The played position of the stream reaches the end of the sound; a backend whose position
+    // never gets there ends after the longest latency a sound server holds back.
+    const bool heard = m_sink->processedUSecs() >= m_durationUs;
+    if (!heard && m_drainStopwatch.elapsed() < kMaxDrainMs)
+        return;
+    m_drainTimer.stop();
+    m_completed = true;
+    Q_EMIT playbackComplete();
 }
 
 PcmAudioPlayer::~PcmAudioPlayer()
@@ -92,6 +113,7 @@ bool PcmAudioPlayer::play(const QByteArray &bytes, const QString &mimeType)
         return false;
 
     m_pcm = wav.pcm;
+    m_durationUs = wav.format.durationForBytes(qint32(qMin<qsizetype>(m_pcm.size(), INT_MAX)));
     m_buffer.setData(m_pcm);
     if (!m_buffer.open(QIODevice::ReadOnly))
         return false;
@@ -105,11 +127,12 @@ bool PcmAudioPlayer::play(const QByteArray &bytes, const QString &mimeType)
             return;
         if (state == QAudio::ActiveState)
             m_wasActive = true;
-        // Idle after Active: the buffer has run dry, everything was handed to the output.
+        // Idle after Active: the buffer has run dry, everything was handed to the output. The
+        // sound server still holds the last part; the end is reported once that was played.
         const bool drained = state == QAudio::IdleState && (m_wasActive || m_buffer.atEnd());
-        if (drained && !m_completed) {
-            m_completed = true;
-            Q_EMIT playbackComplete();
+        if (drained && !m_completed && !m_drainTimer.isActive()) {
+            m_drainStopwatch.start();
+            m_drainTimer.start();
         }
     });
     sink->start(&m_buffer);
@@ -127,6 +150,7 @@ void PcmAudioPlayer::stop()
 
 void PcmAudioPlayer::releaseSink()
 {
+    m_drainTimer.stop();
     if (m_sink) {
         QAudioSink *sink = m_sink;
         m_sink.clear();

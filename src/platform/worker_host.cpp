@@ -1,6 +1,7 @@
 #include "platform/worker_host.h"
 
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QDir>
 
 #include <cstdio>
@@ -15,6 +16,23 @@ const QString kStatus = QStringLiteral("status");
 
 // A worker that was asked to leave gets this long to finish the requests sent before.
 constexpr int kShutdownGraceMs = 10000;
+// A worker going away with its host gets this long to end by itself before it is killed.
+constexpr int kReleaseGraceMs = 2000;
+
+// The library's stderr can carry anything; only readable text may reach a message the learner
+// sees. A line that is not valid UTF-8 or holds control characters is left out.
+QString readableLine(const QByteArray &line)
+{
+    const QString text = QString::fromUtf8(line);
+    if (text.contains(QChar::ReplacementCharacter))
+        return {};
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
+            || c.category() == QChar::Other_NotAssigned || c.isSurrogate())
+            return {};
+    }
+    return text.size() > 300 ? text.left(300) + QStringLiteral("…") : text;
+}
 
 } // namespace
 
@@ -24,29 +42,38 @@ WorkerHost::WorkerHost(const QString &mode, QObject *parent)
 }
 
 WorkerHost::WorkerHost(const QString &program, const QStringList &arguments, QObject *parent)
-    : WorkerChannel(parent), m_program(program), m_arguments(arguments)
+    : WorkerChannel(parent), m_program(program), m_arguments(arguments), m_process(new QProcess)
 {
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
 #ifdef Q_OS_WIN
-    m_process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+    m_process->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
         args->flags |= CREATE_NO_WINDOW;
     });
 #endif
     m_killTimer.setSingleShot(true);
-    connect(&m_killTimer, &QTimer::timeout, this, [this] { m_process.kill(); });
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, &WorkerHost::onReadyRead);
-    connect(&m_process, &QProcess::readyReadStandardError, this, &WorkerHost::onStderr);
-    connect(&m_process, &QProcess::finished, this, &WorkerHost::onFinished);
+    connect(&m_killTimer, &QTimer::timeout, this, [this] { m_process->kill(); });
+    m_startTimer.setSingleShot(true);
+    connect(&m_startTimer, &QTimer::timeout, this, [this] {
+        if (m_state != State::Starting)
+            return;
+        // A worker frozen while loading would keep its caller waiting for ever.
+        m_process->disconnect(this);
+        stopProcess();
+        fail(QStringLiteral("语音引擎启动超时（%1 秒内没有就绪）").arg((m_startTimeoutMs + 999) / 1000));
+    });
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &WorkerHost::onReadyRead);
+    connect(m_process, &QProcess::readyReadStandardError, this, &WorkerHost::onStderr);
+    connect(m_process, &QProcess::finished, this, &WorkerHost::onFinished);
     // Queued: a program that cannot be started is reported from within start() by QProcess, and
     // started() must never be emitted there.
-    connect(&m_process, &QProcess::errorOccurred, this, &WorkerHost::onProcessError, Qt::QueuedConnection);
+    connect(m_process, &QProcess::errorOccurred, this, &WorkerHost::onProcessError, Qt::QueuedConnection);
 }
 
 WorkerHost::~WorkerHost()
 {
     m_killTimer.stop();
-    m_process.disconnect(this);
-    stopProcess();
+    m_startTimer.stop();
+    releaseProcess();
 }
 
 QString WorkerHost::defaultProgram()
@@ -59,9 +86,34 @@ QString WorkerHost::defaultProgram()
     return QDir(QCoreApplication::applicationDirPath()).filePath(name);
 }
 
+QCoro::Task<std::optional<QString>> WorkerHost::checkRuntime(QString program)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start(program, {QStringLiteral("check")}, QIODevice::ReadOnly);
+    if (!process->waitForStarted(10000)) {
+        co_return QStringLiteral("无法启动语音引擎进程（%1）：%2")
+            .arg(QDir::toNativeSeparators(program), process->errorString());
+    }
+    if (process->state() != QProcess::NotRunning) {
+        auto finished = qCoro(process.get(), &QProcess::finished);
+        co_await finished;
+    }
+    if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0)
+        co_return std::nullopt;
+    QString detail;
+    const QList<QByteArray> lines = process->readAllStandardError().split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend() && detail.isEmpty(); ++it)
+        detail = readableLine(it->trimmed());
+    if (detail.isEmpty())
+        detail = QStringLiteral("语音运行库无法加载");
+    co_return detail;
+}
+
 qint64 WorkerHost::processId() const
 {
-    return m_process.state() == QProcess::NotRunning ? 0 : m_process.processId();
+    return m_process->state() == QProcess::NotRunning ? 0 : m_process->processId();
 }
 
 void WorkerHost::start(const WorkerMessage &startMessage)
@@ -70,15 +122,17 @@ void WorkerHost::start(const WorkerMessage &startMessage)
         return;
     const QByteArray frame = encodeWorkerFrame(startMessage);
     m_state = State::Starting;
-    m_process.start(m_program, m_arguments, QIODevice::ReadWrite);
-    if (m_process.state() == QProcess::NotRunning)
+    m_startTimer.stop();
+    m_startTimer.start(m_startTimeoutMs);
+    m_process->start(m_program, m_arguments, QIODevice::ReadWrite);
+    if (m_process->state() == QProcess::NotRunning)
         return; // errorOccurred reports it, queued
     if (frame.isEmpty()) {
         breakDown(QStringLiteral("语音引擎启动参数无效"));
         return;
     }
     // Written before the process has even started; QProcess keeps it until the pipe is open.
-    m_process.write(frame);
+    m_process->write(frame);
 }
 
 bool WorkerHost::request(const WorkerMessage &message)
@@ -90,7 +144,7 @@ bool WorkerHost::request(const WorkerMessage &message)
     if (frame.isEmpty())
         return false;
     m_pending.append(id);
-    m_process.write(frame);
+    m_process->write(frame);
     return true;
 }
 
@@ -105,7 +159,7 @@ bool WorkerHost::post(const WorkerMessage &message)
     const QByteArray frame = encodeWorkerFrame(message);
     if (frame.isEmpty())
         return false;
-    m_process.write(frame);
+    m_process->write(frame);
     return true;
 }
 
@@ -113,15 +167,15 @@ void WorkerHost::shutdown()
 {
     if (m_state == State::Ready && !m_shuttingDown) {
         m_shuttingDown = true;
-        m_process.write(encodeWorkerFrame(WorkerMessage({{QStringLiteral("cmd"), QStringLiteral("dispose")}})));
-        m_process.closeWriteChannel();
+        m_process->write(encodeWorkerFrame(WorkerMessage({{QStringLiteral("cmd"), QStringLiteral("dispose")}})));
+        m_process->closeWriteChannel();
         m_killTimer.stop();
         m_killTimer.start(kShutdownGraceMs);
         return;
     }
     if (m_state == State::Starting) {
         // Whoever waits for the start must not wait forever.
-        m_process.disconnect(this);
+        m_process->disconnect(this);
         stopProcess();
         fail(QStringLiteral("语音引擎已停止"));
     }
@@ -129,7 +183,7 @@ void WorkerHost::shutdown()
 
 void WorkerHost::onReadyRead()
 {
-    m_reader.append(m_process.readAllStandardOutput());
+    m_reader.append(m_process->readAllStandardOutput());
     while (m_state == State::Starting || m_state == State::Ready) {
         auto message = m_reader.next();
         if (!message) {
@@ -154,6 +208,7 @@ void WorkerHost::handle(const WorkerMessage &message)
     }
     if (m_state == State::Starting) {
         if (status == QLatin1String("ready")) {
+            m_startTimer.stop();
             m_state = State::Ready;
             Q_EMIT started(true, QString());
         } else if (status == QLatin1String("error")) {
@@ -175,8 +230,14 @@ void WorkerHost::handle(const WorkerMessage &message)
     Q_EMIT replied(id, message);
 }
 
+void WorkerHost::setStartTimeout(int milliseconds)
+{
+    m_startTimeoutMs = qMax(1, milliseconds);
+}
+
 void WorkerHost::fail(const QString &detail)
 {
+    m_startTimer.stop();
     m_state = State::Failed;
     m_pending.clear();
     Q_EMIT started(false, detail);
@@ -187,12 +248,12 @@ void WorkerHost::breakDown(const QString &detail)
     // Reported once the process is gone, like any other end, so the order of signals is the same.
     if (m_brokenDetail.isEmpty())
         m_brokenDetail = detail;
-    m_process.kill();
+    m_process->kill();
 }
 
 void WorkerHost::onStderr()
 {
-    const QByteArray bytes = m_process.readAllStandardError();
+    const QByteArray bytes = m_process->readAllStandardError();
     // Pass the library's log through: it is the only trace of why a model failed.
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
@@ -201,9 +262,9 @@ void WorkerHost::onStderr()
         m_stderrTail = m_stderrTail.right(4096);
     const QList<QByteArray> lines = m_stderrTail.split('\n');
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-        const QByteArray line = it->trimmed();
+        const QString line = readableLine(it->trimmed());
         if (!line.isEmpty()) {
-            m_lastStderrLine = QString::fromUtf8(line);
+            m_lastStderrLine = line;
             break;
         }
     }
@@ -249,17 +310,38 @@ void WorkerHost::onProcessError(QProcess::ProcessError error)
     if (error != QProcess::FailedToStart || m_state != State::Starting)
         return; // crashes and pipe errors end in finished()
     fail(QStringLiteral("无法启动语音引擎进程（%1）：%2")
-             .arg(QDir::toNativeSeparators(m_program), m_process.errorString()));
+             .arg(QDir::toNativeSeparators(m_program), m_process->errorString()));
 }
 
 void WorkerHost::stopProcess()
 {
-    if (m_process.state() == QProcess::NotRunning)
+    if (m_process->state() == QProcess::NotRunning)
         return;
-    // Closing its input ends a healthy worker's loop; one busy in the library is killed.
-    m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(500)) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
+    // Only for a worker still loading: nothing it does is worth waiting for. Killed, it ends at
+    // once; the wait only reaps it.
+    m_process->closeWriteChannel();
+    m_process->kill();
+    m_process->waitForFinished(2000);
+}
+
+void WorkerHost::releaseProcess()
+{
+    QProcess *process = m_process;
+    m_process = nullptr;
+    process->disconnect(this);
+    if (process->state() == QProcess::NotRunning) {
+        delete process;
+        return;
     }
+    // Nobody waits for it here: closing its input ends a healthy worker; one busy in the library
+    // is killed a little later. The process object goes once the process has ended. Owned by the
+    // application meanwhile, so that it is reaped at the latest when the application ends.
+    process->closeWriteChannel();
+    if (QCoreApplication *app = QCoreApplication::instance())
+        process->setParent(app);
+    auto *killTimer = new QTimer(process);
+    killTimer->setSingleShot(true);
+    QObject::connect(killTimer, &QTimer::timeout, process, [process] { process->kill(); });
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    killTimer->start(kReleaseGraceMs);
 }

@@ -3,6 +3,7 @@
 #include "worker/worker_loop.h"
 
 #include <QByteArray>
+#include <QFile>
 
 #include <exception>
 #include <limits>
@@ -52,6 +53,30 @@ sherpa::OfflineRecognizerConfig recognizerConfig(const char *modelPath, const ch
     config.rule_fars = "";
     config.blank_penalty = 0.0f;
     return config;
+}
+
+std::optional<QString> checkTokens(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("无法读取语音识别词表：%1").arg(path);
+    // A real table has thousands of "<symbol> <id>" lines; the library accepts even an empty one
+    // and then decodes every segment to nothing.
+    int entries = 0;
+    while (!file.atEnd() && entries < kMinTokens) {
+        const QByteArray line = file.readLine(4096).trimmed();
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> parts = line.split(' ');
+        bool numeric = false;
+        parts.last().toLongLong(&numeric);
+        if (parts.size() < 2 || !numeric)
+            return QStringLiteral("语音识别词表已损坏：%1").arg(path);
+        ++entries;
+    }
+    if (entries < kMinTokens)
+        return QStringLiteral("语音识别词表不完整：%1").arg(path);
+    return std::nullopt;
 }
 
 } // namespace asrworker
@@ -106,6 +131,8 @@ public:
         const QByteArray modelPath = start.string(QStringLiteral("modelPath")).toUtf8();
         const QByteArray tokensPath = start.string(QStringLiteral("tokensPath")).toUtf8();
         const QByteArray vadModelPath = start.string(QStringLiteral("vadModelPath")).toUtf8();
+        if (const std::optional<QString> broken = asrworker::checkTokens(QString::fromUtf8(tokensPath)))
+            return broken;
         if (!vadModelPath.isEmpty() && !checkVadModel(lib, vadModelPath))
             return QStringLiteral("无法加载语音活动检测模型：%1").arg(QString::fromUtf8(vadModelPath));
         const sherpa::OfflineRecognizerConfig config =

@@ -16,6 +16,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class WorkerPort;
 
 namespace asrworker {
@@ -31,6 +33,13 @@ sherpa::VadModelConfig vadConfig(const char *modelPath);
 
 // The SenseVoice recogniser settings. The strings must outlive the returned struct.
 sherpa::OfflineRecognizerConfig recognizerConfig(const char *modelPath, const char *tokensPath);
+
+// Fewer "<symbol> <id>" lines than this cannot be a token table.
+inline constexpr int kMinTokens = 2;
+
+// Why the token table at `path` cannot serve the recogniser (unreadable, a line that is not
+// "<symbol> <id>", fewer than kMinTokens entries), or nothing when it can.
+std::optional<QString> checkTokens(const QString &path);
 
 } // namespace asrworker
 

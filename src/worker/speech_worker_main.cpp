@@ -22,6 +22,14 @@ int main(int argc, char *argv[])
         return runAsrWorker(port, SherpaOnnxLibrary::defaultPath());
     if (std::strcmp(mode, "tts") == 0)
         return runTtsWorker(port, SherpaOnnxLibrary::defaultPath());
-    std::fprintf(stderr, "usage: quillo-speech-worker asr|tts\n");
+    if (std::strcmp(mode, "check") == 0) {
+        // Only whether the speech runtime loads: exit 0, or 1 with the reason on stderr.
+        SherpaOnnxLibrary lib;
+        if (lib.load(SherpaOnnxLibrary::defaultPath()))
+            return 0;
+        std::fprintf(stderr, "%s\n", lib.errorString().toUtf8().constData());
+        return 1;
+    }
+    std::fprintf(stderr, "usage: quillo-speech-worker asr|tts|check\n");
     return 2;
 }

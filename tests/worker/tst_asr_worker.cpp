@@ -68,6 +68,26 @@ class TestAsrWorker : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_files;
+
+    QString tokenFile(const char *name, const QByteArray &content)
+    {
+        QFile f(m_files.filePath(QString::fromLatin1(name)));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(content);
+        return f.fileName();
+    }
+
+    // A stand-in worker program: a shell script.
+    QString script(const char *name, const QByteArray &body)
+    {
+        QFile f(m_files.filePath(QString::fromLatin1(name)));
+        if (f.open(QIODevice::WriteOnly))
+            f.write("#!/bin/sh\n" + body + "\n");
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+        return f.fileName();
+    }
+
 private slots:
     void answersDecodeRequestsByIdInOrder()
     {
@@ -166,6 +186,18 @@ private slots:
         QTest::newRow("no such program") << "/nonexistent/quillo-speech-worker" << startMessage(good) << "无法启动语音引擎进程";
         QTest::newRow("program that prints text") << "/bin/echo" << startMessage(good) << "无法识别的数据";
         QTest::newRow("program that exits at once") << "/bin/true" << startMessage(good) << "退出码 0";
+        WorkerMessage emptyTokens = startMessage(good);
+        emptyTokens.fields["tokensPath"] = tokenFile("empty.txt", "");
+        QTest::newRow("empty token table") << workerProgram() << emptyTokens << "语音识别词表不完整";
+        WorkerMessage oneToken = startMessage(good);
+        oneToken.fields["tokensPath"] = tokenFile("one.txt", "<blank> 0\n");
+        QTest::newRow("one-line token table") << workerProgram() << oneToken << "语音识别词表不完整";
+        WorkerMessage binaryTokens = startMessage(good);
+        binaryTokens.fields["tokensPath"] = tokenFile("binary.txt", QByteArray("\x00\x01\xff\xfe\n\x7f\x80 x\n", 10));
+        QTest::newRow("binary token table") << workerProgram() << binaryTokens << "语音识别词表已损坏";
+        WorkerMessage missingTokens = startMessage(good);
+        missingTokens.fields["tokensPath"] = good + "/absent.txt";
+        QTest::newRow("missing token table") << workerProgram() << missingTokens << "无法读取语音识别词表";
     }
     void startFailuresAreReportedOnce()
     {
@@ -194,6 +226,68 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(started.size(), 1);
         QCOMPARE(replied.size() + lost.size() + ended.size(), 0);
+    }
+
+    // The library's log may end in raw bytes; the detail a learner may see carries only text.
+    void binaryStderrStaysOutOfTheDetail()
+    {
+        WorkerHost host(script("binary-stderr.sh", "printf 'load failed\\n\\001\\377\\376\\033[0m\\200\\n' >&2; exit 3"),
+                        {QStringLiteral("asr")});
+        QSignalSpy started(&host, &WorkerChannel::started);
+        host.start(startMessage(goodDir()));
+        QVERIFY(started.wait(30000));
+        const QString detail = started.first().at(1).toString();
+        QVERIFY2(detail.contains(QStringLiteral("退出码 3")), qPrintable(detail));
+        QVERIFY2(detail.endsWith(QStringLiteral("load failed")), qPrintable(detail));
+        QVERIFY2(!detail.contains(QChar::ReplacementCharacter), qPrintable(detail));
+        for (const QChar c : detail)
+            QVERIFY2(c.category() != QChar::Other_Control, qPrintable(detail));
+    }
+
+    // A worker frozen while loading is given up after the start limit: one failed start, and
+    // its process is gone.
+    void frozenStartRunsIntoTheLimit()
+    {
+        WorkerHost host(script("frozen.sh", "exec sleep 120"), {QStringLiteral("asr")});
+        host.setStartTimeout(300);
+        QSignalSpy started(&host, &WorkerChannel::started);
+        host.start(startMessage(goodDir()));
+        QVERIFY(started.wait(30000));
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(started.first().at(0).toBool(), false);
+        const QString detail = started.first().at(1).toString();
+        QVERIFY2(detail.contains(QStringLiteral("启动超时")), qPrintable(detail));
+        QCOMPARE(host.state(), WorkerChannel::State::Failed);
+        QCOMPARE(host.processId(), 0);
+    }
+
+    // Deleting a host does not wait for its worker: a worker that ignores the end of its input
+    // still runs when the destructor has returned, and is killed shortly after.
+    void deletingAHostDoesNotWaitForTheWorker()
+    {
+        auto host = std::make_unique<WorkerHost>(script("stubborn.sh", "trap '' TERM; exec sleep 120"),
+                                                 QStringList{QStringLiteral("asr")});
+        host->start(startMessage(goodDir()));
+        QTRY_VERIFY_WITH_TIMEOUT(host->processId() != 0, 10000);
+        const pid_t pid = pid_t(host->processId());
+        host.reset();
+        QCOMPARE(::kill(pid, 0), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 20000);
+    }
+
+    // The worker's check mode tells whether the speech runtime loads, without a model.
+    void runtimeCheck()
+    {
+        QCOMPARE(QCoro::waitFor(WorkerHost::checkRuntime(workerProgram())), std::nullopt);
+        QTemporaryDir bare;
+        const QString lonely = bare.filePath(QStringLiteral("quillo-speech-worker"));
+        QVERIFY(QFile::copy(workerProgram(), lonely));
+        const std::optional<QString> missing = QCoro::waitFor(WorkerHost::checkRuntime(lonely));
+        QVERIFY(missing);
+        QVERIFY2(missing->contains(QStringLiteral("speech runtime not found")), qPrintable(*missing));
+        const std::optional<QString> absent = QCoro::waitFor(WorkerHost::checkRuntime(bare.filePath(QStringLiteral("none"))));
+        QVERIFY(absent);
+        QVERIFY2(absent->contains(QStringLiteral("无法启动语音引擎进程")), qPrintable(*absent));
     }
 
     // Stopping a worker that is still loading ends the wait for it.

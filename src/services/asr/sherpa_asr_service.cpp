@@ -99,6 +99,18 @@ QCoro::Task<bool> SherpaAsrService::initializeOnce()
                         Q_EMIT downloadProgressChanged(-1.0);
                     co_return false;
                 }
+                // A runtime that cannot load makes the download useless: find out first.
+                if (m_runtimeCheck) {
+                    auto check = m_runtimeCheck();
+                    const std::optional<QString> broken = co_await check;
+                    if (!alive)
+                        co_return false;
+                    if (broken) {
+                        if (!m_closed)
+                            Q_EMIT downloadProgressChanged(-1.0);
+                        throw std::runtime_error(broken->toStdString());
+                    }
+                }
                 // Named first: GCC 12 mishandles lambda temporaries inside a co_await expression.
                 AsrModelStore::ProgressCallback onProgress = [this, alive](double fraction) {
                     if (alive && !m_closed)

@@ -36,6 +36,9 @@ public:
     // Loads the speech runtime and creates the detector and its sample buffer; throws on failure.
     using DetectorFactory = std::function<std::unique_ptr<SpeechDetector>(const QString &vadModelPath)>;
 
+    // Whether the speech runtime loads: nothing when it does, otherwise why not.
+    using RuntimeCheck = std::function<QCoro::Task<std::optional<QString>>()>;
+
     static constexpr int sampleRate = 16000;
     static constexpr int windowSize = 512;
     static constexpr int bufferCapacity = 480000;
@@ -44,6 +47,10 @@ public:
                      WorkerFactory workerFactory, DetectorFactory detectorFactory,
                      QObject *parent = nullptr);
     ~SherpaAsrService() override;
+
+    // Checked before a model download, so that a runtime that cannot load is reported before
+    // anything is fetched. None: no check.
+    void setRuntimeCheck(RuntimeCheck check) { m_runtimeCheck = std::move(check); }
 
     QCoro::Task<bool> initialize() override;
     QCoro::Task<> startListening() override;
@@ -72,6 +79,7 @@ private:
     std::unique_ptr<AudioInput> m_recorder;
     WorkerFactory m_workerFactory;
     DetectorFactory m_detectorFactory;
+    RuntimeCheck m_runtimeCheck;
 
     std::unique_ptr<SpeechDetector> m_detector;
     // The worker port: set once the worker has announced "ready".

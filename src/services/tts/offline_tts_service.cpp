@@ -4,6 +4,7 @@
 #include "services/tts/wav_bytes.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <utility>
@@ -82,6 +83,20 @@ QCoro::Task<void> OfflineTtsService::initialize(QString)
             finishStart();
             co_return;
         }
+        if (m_peers.checkRuntime) {
+            // A runtime that cannot load makes the download useless: find out first.
+            auto check = m_peers.checkRuntime();
+            const std::optional<QString> broken = co_await check;
+            if (!alive)
+                co_return;
+            if (broken) {
+                qWarning().noquote() << "speech runtime unavailable:" << *broken;
+                Q_EMIT downloadProgressChanged(-1.0);
+                m_early.clear();
+                finishStart();
+                co_return;
+            }
+        }
         bool ok = false;
         try {
             std::function<void(double)> onProgress = [this, alive](double f) {
@@ -117,10 +132,16 @@ QCoro::Task<void> OfflineTtsService::initialize(QString)
     connect(m_worker.get(), &WorkerChannel::ended, this, [this](const QList<qint64> &) { onWorkerEnded(); });
 
     const QDir d(dir);
-    const QString lexicon = QStringList{d.filePath(QStringLiteral("lexicon-us-en.txt")),
-                                        d.filePath(QStringLiteral("lexicon-gb-en.txt")),
-                                        d.filePath(QStringLiteral("lexicon-zh.txt"))}
-                                .join(QLatin1Char(','));
+    // Only the lexicons that are present: a missing one would make the synthesiser refuse the
+    // whole model, while readiness does not require every one of them.
+    QStringList lexicons;
+    for (const QLatin1String name : {QLatin1String("lexicon-us-en.txt"), QLatin1String("lexicon-gb-en.txt"),
+                                     QLatin1String("lexicon-zh.txt")}) {
+        const QString path = d.filePath(name);
+        if (QFileInfo::exists(path))
+            lexicons.append(path);
+    }
+    const QString lexicon = lexicons.join(QLatin1Char(','));
     m_worker->start(WorkerMessage({{QStringLiteral("model"), d.filePath(QStringLiteral("model.onnx"))},
                                    {QStringLiteral("voices"), d.filePath(QStringLiteral("voices.bin"))},
                                    {QStringLiteral("tokens"), d.filePath(QStringLiteral("kokoro_tokens.txt"))},

@@ -23,6 +23,9 @@ struct OfflineTtsPeers
     std::function<std::unique_ptr<WorkerChannel>()> makeWorker;
     std::function<std::unique_ptr<AudioPlayer>()> makePlayer;
     std::shared_ptr<TtsModelStore> models;
+    // Whether the speech runtime loads (nothing when it does, otherwise why not); checked before
+    // a model download. None: no check.
+    std::function<QCoro::Task<std::optional<QString>>()> checkRuntime;
 };
 
 // The offline synthesiser: cleans a reply of markup and emoji, cuts it into sentences, has the

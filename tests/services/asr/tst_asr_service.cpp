@@ -154,6 +154,45 @@ private Q_SLOTS:
         QCOMPARE(rig.seen.errors, QList<QString>{QStringLiteral("语音模型下载失败（tokens.txt）：HTTP 503")});
     }
 
+    // The speech runtime is checked before anything is downloaded: one that cannot load is
+    // reported at once, and no model is fetched for nothing.
+    void runtimeIsCheckedBeforeTheDownload_data()
+    {
+        QTest::addColumn<bool>("runtimeLoads");
+        QTest::addColumn<bool>("modelPresent");
+        QTest::addColumn<int>("checks");
+        QTest::addColumn<int>("downloads");
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("broken runtime, model missing") << false << false << 1 << 0 << false;
+        QTest::newRow("runtime loads, model missing") << true << false << 1 << 1 << true;
+        QTest::newRow("model present: the worker start checks") << false << true << 0 << 0 << true;
+    }
+    void runtimeIsCheckedBeforeTheDownload()
+    {
+        QFETCH(bool, runtimeLoads);
+        QFETCH(bool, modelPresent);
+        QFETCH(int, checks);
+        QFETCH(int, downloads);
+        QFETCH(bool, ready);
+        Rig rig;
+        rig.store->ready = modelPresent;
+        rig.store->allowed = true;
+        int checked = 0;
+        rig.service->setRuntimeCheck([&checked, runtimeLoads]() -> QCoro::Task<std::optional<QString>> {
+            ++checked;
+            if (runtimeLoads)
+                co_return std::nullopt;
+            co_return QStringLiteral("speech runtime not found");
+        });
+        QCOMPARE(QCoro::waitFor(rig.service->initialize()), ready);
+        QCOMPARE(checked, checks);
+        QCOMPARE(rig.store->downloads, downloads);
+        if (!ready) {
+            QCOMPARE(rig.seen.errors, QList<QString>{QStringLiteral("离线语音识别引擎初始化失败: speech runtime not found")});
+            QCOMPARE(rig.worker->starts, 0);
+        }
+    }
+
     void failedDownloadEndsWithTheRetryMessage()
     {
         Rig rig;

@@ -6,6 +6,8 @@
 #include "services/models/model_download_service.h"
 #include "services/models/production_model_stores.h"
 #include "services/tts/offline_tts_service.h"
+#include "services/tts/wav_bytes.h"
+#include "sink_monitor.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -105,6 +107,41 @@ private Q_SLOTS:
         QVERIFY(!tts->isActive());
         // Four sentences of at least 0.2 s each were played, not skipped.
         QVERIFY2(clock.elapsed() > 500, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Sounds played one after the other, each started when the previous one reported its end
+    // (as the reply loop does), are heard whole: the recording of the sink holds every rendered
+    // sample, the end of one sound is not cut off by the start of the next.
+    void successiveSoundsAreHeardWhole()
+    {
+        sinkmonitor::Recorder recorder;
+        QVERIFY(recorder.start());
+        QTest::qWait(300); // the monitor stream is up before the first sound
+        QList<QByteArray> wavs;
+        QList<QList<float>> sounds;
+        for (int i = 0; i < 6; ++i) {
+            wavs << ttsaudio::wavBytes(sinkmonitor::tone(0.4, 440.0 + 110.0 * i), sinkmonitor::kRate);
+            sounds << sinkmonitor::wavSamples(wavs.last());
+        }
+        PcmAudioPlayer player;
+        qsizetype next = 0;
+        bool done = false;
+        bool started = true;
+        const auto playNext = [&] {
+            if (next == sounds.size()) {
+                done = true;
+                return;
+            }
+            started = started && player.play(wavs[next++], u"audio/wav"_qs);
+        };
+        connect(&player, &AudioPlayer::playbackComplete, this, playNext);
+        playNext();
+        QTRY_VERIFY_WITH_TIMEOUT(done || !started, 30000);
+        QVERIFY(started);
+        QTest::qWait(300);
+        const sinkmonitor::Heard heard = sinkmonitor::compare(recorder.stop(), sounds);
+        qInfo("heard %.4f of the rendered samples, largest gap %.1f ms", heard.share, heard.largestGapMs);
+        QVERIFY2(heard.share >= 0.99, qPrintable(QString::number(heard.share)));
     }
 
     void stopCutsOffAtOnce()

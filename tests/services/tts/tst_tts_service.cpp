@@ -5,7 +5,10 @@
 #include "fake_worker.h"
 #include "services/tts/offline_tts_service.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <qcoro/qcorotask.h>
@@ -19,6 +22,7 @@ struct Rig
     std::shared_ptr<FakeTtsModelStore> models = std::make_shared<FakeTtsModelStore>();
     std::unique_ptr<OfflineTtsService> service;
     std::unique_ptr<QSignalSpy> activity;
+    std::function<QCoro::Task<std::optional<QString>>()> checkRuntime;
 
     Rig()
     {
@@ -34,6 +38,7 @@ struct Rig
         peers.makeWorker = [w] { return std::make_unique<FakeWorker>(w); };
         peers.makePlayer = [p] { return std::make_unique<FakeAudioPlayer>(p); };
         peers.models = models;
+        peers.checkRuntime = checkRuntime;
         service = std::make_unique<OfflineTtsService>(std::move(peers));
         activity = std::make_unique<QSignalSpy>(service.get(), &TtsService::activityChanged);
         return *service;
@@ -85,6 +90,34 @@ private Q_SLOTS:
         QCOMPARE(rig.worker->starts, 1);
     }
 
+    // The synthesiser gets the lexicons found in the model folder and no others: one that is
+    // missing must not be named, since the library then refuses the whole model.
+    void onlyPresentLexiconsArePassed_data()
+    {
+        QTest::addColumn<QStringList>("present");
+        QTest::newRow("all") << QStringList{u"lexicon-us-en.txt"_qs, u"lexicon-gb-en.txt"_qs, u"lexicon-zh.txt"_qs};
+        QTest::newRow("no gb") << QStringList{u"lexicon-us-en.txt"_qs, u"lexicon-zh.txt"_qs};
+        QTest::newRow("only zh") << QStringList{u"lexicon-zh.txt"_qs};
+        QTest::newRow("none") << QStringList{};
+    }
+    void onlyPresentLexiconsArePassed()
+    {
+        QFETCH(QStringList, present);
+        QTemporaryDir dir;
+        QStringList expected;
+        for (const QString &name : present) {
+            QFile f(QDir(dir.path()).filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("word w\n");
+            expected << f.fileName();
+        }
+        Rig rig;
+        rig.models->dir = dir.path();
+        rig.ready();
+        QCOMPARE(rig.worker->starts, 1);
+        QCOMPARE(rig.worker->startMessage.string(u"lexicon"_qs), expected.join(QLatin1Char(',')));
+    }
+
     // Two initialize calls at the same time share one start instead of launching two workers.
     void concurrentInitializeStartsOneWorker()
     {
@@ -132,6 +165,45 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rig.player->playedMarkers.size(), workers, 5000);
         QTest::qWait(50);
         QCOMPARE(rig.player->playedMarkers.size(), workers);
+    }
+
+    // With the model missing, the speech runtime is checked before the download: one that
+    // cannot load means no download and no worker.
+    void runtimeIsCheckedBeforeTheDownload_data()
+    {
+        QTest::addColumn<bool>("runtimeLoads");
+        QTest::addColumn<bool>("modelPresent");
+        QTest::addColumn<int>("checks");
+        QTest::addColumn<int>("downloads");
+        QTest::addColumn<int>("workers");
+        QTest::newRow("broken runtime, model missing") << false << false << 1 << 0 << 0;
+        QTest::newRow("runtime loads, model missing") << true << false << 1 << 1 << 1;
+        QTest::newRow("model present: the worker start checks") << false << true << 0 << 0 << 1;
+    }
+    void runtimeIsCheckedBeforeTheDownload()
+    {
+        QFETCH(bool, runtimeLoads);
+        QFETCH(bool, modelPresent);
+        QFETCH(int, checks);
+        QFETCH(int, downloads);
+        QFETCH(int, workers);
+        Rig rig;
+        rig.models->present = modelPresent;
+        rig.models->allowed = true;
+        int checked = 0;
+        rig.checkRuntime = [&checked, runtimeLoads]() -> QCoro::Task<std::optional<QString>> {
+            ++checked;
+            if (runtimeLoads)
+                co_return std::nullopt;
+            co_return QStringLiteral("speech runtime not found");
+        };
+        if (!runtimeLoads && !modelPresent)
+            QTest::ignoreMessage(QtWarningMsg, "speech runtime unavailable: speech runtime not found");
+        rig.ready();
+        QCOMPARE(checked, checks);
+        QCOMPARE(rig.models->downloads, downloads);
+        QCOMPARE(rig.worker->starts, workers);
+        QCOMPARE(rig.service->isReady(), workers == 1);
     }
 
     // The model folder cannot be used: no worker, no speech, and the caller sees no failure.
