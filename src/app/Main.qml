@@ -2,8 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Quillo.Design
+import Quillo.Widgets
 
-// The application frame: theme, navigator, and the session gate as the first page.
+// The application frame: theme, the page stack with the session gate as the first page, the
+// notice bar and the dialog layer.
 Item {
     id: root
     // The endpoint the session gate hands to the first screen.
@@ -31,10 +33,26 @@ Item {
         color: root.background
     }
 
-    StackView {
+    PageStack {
         id: navigator
         objectName: "navigator"
         anchors.fill: parent
         initialItem: AuthGate { wsUrl: root.wsUrl }
+        Component.onCompleted: WindowUi.navigator.attach(navigator)
+    }
+
+    // Above the pages, so a notice stays through a navigation.
+    NoticeBar {
+        objectName: "noticeBar"
+        notices: WindowUi.notices
+        z: 10
+    }
+
+    // Dialogs open over everything.
+    Item {
+        id: dialogLayer
+        anchors.fill: parent
+        z: 20
+        Component.onCompleted: WindowUi.dialogs.attach(dialogLayer)
     }
 }

@@ -27,6 +27,8 @@ bool AppRoot::show()
 {
     applyStoredTheme();
     m_view.setResizeMode(QQuickView::SizeRootObjectToView);
+    // The app's QML modules are compiled in: their qmldir files live under qrc:/<URI path>.
+    m_view.engine()->addImportPath(QStringLiteral("qrc:/"));
     // The session gate gets the hosted endpoint; the screens it opens read the stored one later.
     m_view.setInitialProperties({{QStringLiteral("wsUrl"), backendurl::hostedEndpointUrl()}});
     connect(&m_view, &QQuickWindow::frameSwapped, this, &AppRoot::firstFrame, Qt::SingleShotConnection);

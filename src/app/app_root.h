@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/app_ui.h"
 #include "services/auth_service.h"
 
 #include <QObject>
@@ -30,4 +31,5 @@ private:
 
     QQuickView &m_view;
     AuthService m_auth;
+    AppUi m_ui;
 };
