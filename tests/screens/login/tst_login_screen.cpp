@@ -74,7 +74,7 @@ private Q_SLOTS:
         SettingsService().saveWsUrl(m_server->wsUrl());
         m_auth = std::make_unique<AuthService>(std::make_unique<FakeSecretStore>());
         AuthService::setInstance(m_auth.get());
-        m_connection = std::make_unique<ConnectionService>(std::chrono::milliseconds(300));
+        m_connection = std::make_unique<ConnectionService>(std::chrono::milliseconds(2000));
         m_rig->notices.dismiss();
         m_rig->navigator.replaceAll(QStringLiteral("loginStub"));
         QTRY_COMPARE(m_rig->currentName(), QStringLiteral("loginStub"));
