@@ -6,7 +6,7 @@
 TrainingSocketConnection::TrainingSocketConnection(TrainingSocketService &socket, QObject *parent)
     : PracticeConnection(parent), m_socket(&socket)
 {
-    QObject::connect(&socket, &TrainingSocketService::stateChanges, this, &PracticeConnection::stateChanged);
+    QObject::connect(&socket, &TrainingSocketService::stateChanged, this, &PracticeConnection::stateChanged);
 }
 
 SocketState TrainingSocketConnection::currentState() const
@@ -22,12 +22,12 @@ QString TrainingSocketConnection::baseUrl() const
 QCoro::Task<void> TrainingSocketConnection::close()
 {
     if (m_socket)
-        co_await m_socket->disconnect();
+        co_await m_socket->close();
 }
 
 AuthServiceSession::AuthServiceSession(AuthService &auth, QObject *parent) : AccountSession(parent), m_auth(auth)
 {
-    QObject::connect(&auth, &AuthService::changed, this, &AccountSession::sessionChanged);
+    QObject::connect(&auth, &AuthService::sessionChanged, this, &AccountSession::sessionChanged);
 }
 
 bool AuthServiceSession::isLoggedIn() const
