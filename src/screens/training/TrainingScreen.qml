@@ -26,11 +26,10 @@ Item {
         anchors.bottomMargin: input.height
         model: controller.conversation
         delegate: Label {
-            required property string type
-            required property string text
             width: ListView.view.width
             wrapMode: Text.Wrap
-            text: type === "wordCard" || type === "proximity" ? "[" + type + "]" : text
+            text: model.type === "wordCard" ? model.cardEn
+                : model.type === "proximity" ? model.bandText : model.text
         }
     }
 

@@ -434,7 +434,7 @@ QCoro::Task<> TurnTaking::recordSend()
         m_releaseDuringStart = Release::send;
         co_return;
     }
-    if (!m_isRecording || m_voiceMode)
+    if (!m_isRecording)
         co_return;
     const AliveGuard alive = m_lifetime.guard();
     ++m_hold;
@@ -454,7 +454,7 @@ QCoro::Task<> TurnTaking::recordCancel()
         m_releaseDuringStart = Release::cancel;
         co_return;
     }
-    if (!m_isRecording || m_voiceMode)
+    if (!m_isRecording)
         co_return;
     const AliveGuard alive = m_lifetime.guard();
     ++m_hold;
