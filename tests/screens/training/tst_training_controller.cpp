@@ -36,6 +36,38 @@ public:
     }
 };
 
+// A recogniser whose capture never runs: startListening completes and nothing listens.
+class DeafAsrService : public FakeAsrService
+{
+public:
+    bool deaf = true;
+
+    QCoro::Task<> startListening() override
+    {
+        if (!deaf)
+            return FakeAsrService::startListening();
+        return deafStart();
+    }
+
+private:
+    QCoro::Task<> deafStart()
+    {
+        calls << QStringLiteral("startListening");
+        co_return;
+    }
+};
+
+class DeafSpeechFactory : public FakeSpeechServiceFactory
+{
+public:
+    std::unique_ptr<AsrService> createAsrService() override
+    {
+        auto service = std::make_unique<DeafAsrService>();
+        asrServices.append(service.get());
+        return service;
+    }
+};
+
 const QString startFrame = QStringLiteral("{\"type\":\"start\"}");
 
 QString practiceFrame(const QString &text)
@@ -395,6 +427,60 @@ private Q_SLOTS:
         asr()->emitError(QStringLiteral("麦克风不可用"));
         QVERIFY(!turn()->isRecording());
         QCOMPARE(m_notices->text(), QStringLiteral("语音识别错误：Exception: 麦克风不可用"));
+    }
+
+    void captureThatNeverRuns()
+    {
+        m_speech = std::make_unique<DeafSpeechFactory>();
+        m_env->speech = m_speech.get();
+        open();
+        openWindow();
+        const QString unavailable = QStringLiteral("语音识别不可用，请使用下方文字输入框作答");
+        auto start = turn()->recordStart();
+        m_clock->advance(300);
+        QVERIFY(start.isReady());
+        QVERIFY(!turn()->isRecording());
+        QCOMPARE(m_notices->text(), unavailable);
+        m_notices->dismiss();
+        auto entering = turn()->voiceModeToggle();
+        m_clock->advance(300);
+        QVERIFY(entering.isReady());
+        QVERIFY(!turn()->voiceMode());
+        QVERIFY(!turn()->isRecording());
+        QCOMPARE(m_notices->text(), unavailable);
+    }
+
+    void restartAfterSpeechGivesUpWithNotice()
+    {
+        m_speech = std::make_unique<DeafSpeechFactory>();
+        m_env->speech = m_speech.get();
+        open();
+        openWindow();
+        auto *recogniser = static_cast<DeafAsrService *>(asr());
+        recogniser->deaf = false;
+        auto entering = turn()->voiceModeToggle();
+        m_clock->advance(300);
+        QVERIFY(turn()->voiceMode());
+        QVERIFY(recogniser->isListening());
+        tts()->setActive(true);
+        QVERIFY(!recogniser->isListening());
+        recogniser->deaf = true;
+        tts()->setActive(false);
+        const int before = recogniser->calls.count(QStringLiteral("startListening"));
+        m_clock->advance(399);
+        QCOMPARE(recogniser->calls.count(QStringLiteral("startListening")), before);
+        m_clock->advance(1);
+        QCOMPARE(recogniser->calls.count(QStringLiteral("startListening")), before + 1);
+        m_clock->advance(300);
+        QCOMPARE(recogniser->calls.count(QStringLiteral("startListening")), before + 2);
+        QVERIFY(!m_notices->isShown());
+        m_clock->advance(300);
+        QCOMPARE(m_notices->text(), QStringLiteral("麦克风恢复失败，正在自动重试…"));
+        QVERIFY(turn()->voiceMode());
+        // The watchdog keeps trying every 2 s; once the device takes again it listens.
+        recogniser->deaf = false;
+        m_clock->advance(1000);
+        QVERIFY(recogniser->isListening());
     }
 
     void voiceModeTaps()
