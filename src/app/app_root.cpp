@@ -3,6 +3,9 @@
 #include "design/theme_mode.h"
 #include "platform/keychain_secret_store.h"
 #include "services/backend_url.h"
+#include "services/models/model_download_service.h"
+#include "services/models/production_model_stores.h"
+#include "services/question_bank_api.h"
 #include "services/settings_service.h"
 
 #include <QQmlEngine>
@@ -14,6 +17,39 @@ AppRoot::AppRoot(QQuickView &view, QObject *parent)
     , m_auth(std::make_unique<KeychainSecretStore>())
 {
     AuthService::setInstance(&m_auth);
+    m_training.speech = &m_speech;
+    m_training.pendingModelBytes = [](QString engine) -> QCoro::Task<PendingModelBytes> {
+        const ModelDownloadService models(storedBackendHttpBase());
+        auto migrating = models.migrateLayoutOnce();
+        co_await migrating;
+        PendingModelBytes pending;
+        auto asrReady = models.isReady();
+        if (!co_await asrReady) {
+            auto asrBytes = models.asrPendingBytes();
+            pending.asr = co_await asrBytes;
+        }
+        if (engine == QLatin1String("offline")) {
+            auto ttsReady = models.isKokoroReady();
+            if (!co_await ttsReady) {
+                auto ttsBytes = models.kokoroPendingBytes();
+                pending.tts = co_await ttsBytes;
+            }
+        }
+        co_return pending;
+    };
+    m_training.token = [this] { return m_auth.token().value_or(QString()); };
+    m_training.listBanks = [](QString wsUrl, QString token) -> QCoro::Task<QuestionBankList> {
+        const QuestionBankApi api = QuestionBankApi::fromWsUrl(wsUrl, token);
+        auto listing = api.list();
+        co_return co_await listing;
+    };
+    TrainingEnvironment::setInstance(&m_training);
+}
+
+AppRoot::~AppRoot()
+{
+    if (TrainingEnvironment::instance() == &m_training)
+        TrainingEnvironment::setInstance(nullptr);
 }
 
 void AppRoot::applyStoredTheme()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/app_ui.h"
+#include "app/production_speech_factory.h"
+#include "screens/training/training_environment.h"
 #include "services/auth_service.h"
 
 #include <QObject>
@@ -16,6 +18,7 @@ class AppRoot : public QObject
     Q_OBJECT
 public:
     explicit AppRoot(QQuickView &view, QObject *parent = nullptr);
+    ~AppRoot() override;
 
     AuthService &auth() { return m_auth; }
 
@@ -35,4 +38,8 @@ private:
     QQuickView &m_view;
     AuthService m_auth;
     AppUi m_ui;
+    // The speech services (with the one offline synthesiser) and what the training screen takes
+    // from the process, registered as TrainingEnvironment::instance() while the root lives.
+    ProductionSpeechFactory m_speech;
+    TrainingEnvironment m_training;
 };

@@ -1,0 +1,7 @@
+import QtQuick
+
+// The question bank page until it is built.
+PlaceholderPage {
+    objectName: "questionBanksPlaceholder"
+    title: "题库管理"
+}

@@ -1,0 +1,7 @@
+import QtQuick
+
+// The settings page until it is built.
+PlaceholderPage {
+    objectName: "settingsPlaceholder"
+    title: "设置"
+}
