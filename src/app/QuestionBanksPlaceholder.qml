@@ -1,7 +1,0 @@
-import QtQuick
-
-// The question bank page until it is built.
-PlaceholderPage {
-    objectName: "questionBanksPlaceholder"
-    title: "题库管理"
-}
