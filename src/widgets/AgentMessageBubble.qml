@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Quillo.Design
 
 // The tutor's reply: at the left, at most 80 % of the window wide, on a fixed light blue-grey that
 // does not follow the theme; the text is selectable and has a copy menu.
@@ -32,7 +33,7 @@ Item {
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap
-            color: "#1A1A2E"
+            color: AppColors.scheme.onSurface
             font.pixelSize: 16
             persistentSelection: true
 

@@ -4,7 +4,7 @@ import Quillo.Widgets
 // One conversation item, drawn by the component for its kind. Only the component of the item's
 // kind is created.
 Loader {
-    id: item
+    id: message
     // "text", "thinking", "user", "system", "pending", "proximity" or "wordCard".
     property string type
     property string text
@@ -28,27 +28,27 @@ Loader {
         : type === "wordCard" ? wordCard
         : null
 
-    Component { id: agent; AgentMessageBubble { text: item.text } }
-    Component { id: thinking; ThinkingBubble { text: item.text } }
-    Component { id: user; UserBubble { text: item.text } }
-    Component { id: system; SystemBubble { text: item.text } }
-    Component { id: pending; PendingBubble { text: item.text } }
+    Component { id: agent; AgentMessageBubble { text: message.text } }
+    Component { id: thinking; ThinkingBubble { text: message.text } }
+    Component { id: user; UserBubble { text: message.text } }
+    Component { id: system; SystemBubble { text: message.text } }
+    Component { id: pending; PendingBubble { text: message.text } }
     Component {
         id: proximity
         ProximityCard {
-            score: Math.max(0, item.score)
-            bandText: item.bandText
-            direction: item.answerDirection
-            en: item.answerEn
-            zh: item.answerZh || []
+            score: Math.max(0, message.score)
+            bandText: message.bandText
+            direction: message.answerDirection
+            en: message.answerEn
+            zh: message.answerZh || []
         }
     }
     Component {
         id: wordCard
         WordCard {
-            direction: item.cardDirection
-            en: item.cardEn
-            zh: item.cardZh || []
+            direction: message.cardDirection
+            en: message.cardEn
+            zh: message.cardZh || []
         }
     }
 }

@@ -39,7 +39,7 @@ Item {
             if (!event.isAutoRepeat)
                 inputBar.holdKeyPressed()
             event.accepted = true
-        } else if (event.key === Qt.Key_Escape) {
+        } else if (event.key === Qt.Key_Escape && inputBar.mic.gesture.pressed) {
             inputBar.holdKeyAborted()
             event.accepted = true
         }
