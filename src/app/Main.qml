@@ -14,7 +14,9 @@ Item {
     // The toolkit theme is the current theme's Material scheme; its colours fade over 200 ms when
     // the learner switches themes.
     property color primary: AppColors.scheme.primary
-    property color accent: AppColors.scheme.secondary
+    // Material Design 3 draws progress, switches, sliders and focus in the primary role; Qt's
+    // Material style draws them in its accent.
+    property color accent: AppColors.scheme.primary
     property color background: AppColors.bg
     property color foreground: AppColors.scheme.onSurface
     Behavior on primary { ColorAnimation { duration: 200 } }

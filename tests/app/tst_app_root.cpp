@@ -87,6 +87,8 @@ private Q_SLOTS:
         themeMode().setValue(AppThemeMode::macaron);
         themeMode().setValue(AppThemeMode::indigo);
         QTRY_COMPARE_WITH_TIMEOUT(view.rootObject()->property("background").value<QColor>(), QColor(0xFFF7F8FA), 1000);
+        // Progress, switches and focus are drawn in the primary role, as Material Design 3 does.
+        QTRY_COMPARE_WITH_TIMEOUT(view.rootObject()->property("accent").value<QColor>(), QColor(0xFF5C7C99), 1000);
     }
 };
 

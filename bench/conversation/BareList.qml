@@ -1,0 +1,19 @@
+import QtQuick
+
+// The floor: a bare ListView of plain text delegates over the same kind of model.
+Item {
+    required property var conversation
+    ListView {
+        objectName: "conversation"
+        anchors.fill: parent
+        model: conversation
+        spacing: 10
+        delegate: Text {
+            required property string text
+            width: ListView.view.width - 24
+            x: 12
+            wrapMode: Text.Wrap
+            font.pixelSize: 16
+        }
+    }
+}

@@ -1,0 +1,176 @@
+// The training conversation under load: 2,000 mixed items scrolled from top to bottom, then 100
+// items appended one by one, against a bare ListView of 2,000 plain text delegates fed the same
+// way. Prints p50/p95 frame times of both, whether an append rebuilt the list, and last
+// "ratio: X" (our p95 / bare p95). Run it on an X display (the test rig's Xvfb):
+//   DISPLAY=:97 bench/conversation_bench
+#include "widgets/window_ui.h"
+#include "fake_training_controller.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QSet>
+#include <QSurfaceFormat>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Quillo_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Quillo_WidgetsPlugin)
+Q_IMPORT_QML_PLUGIN(Quillo_TrainingPlugin)
+
+namespace {
+
+constexpr int itemCount = 2000;
+constexpr int appendCount = 100;
+
+QVariantMap mixedItem(int i)
+{
+    const QStringList zh{QStringLiteral("苹果"), QStringLiteral("苹果树")};
+    QVariantMap item;
+    switch (i % 7) {
+    case 0:
+        item = {{"type", "wordCard"}, {"cardDirection", i % 2 ? "en2zh" : "zh2en"}, {"cardEn", "apple"}, {"cardZh", zh}};
+        break;
+    case 1: item = {{"type", "text"}, {"text", QStringLiteral("Tutor reply number %1: what does the word mean?").arg(i)}}; break;
+    case 2: item = {{"type", "user"}, {"text", QStringLiteral("答案 %1").arg(i)}}; break;
+    case 3:
+        item = {{"type", "proximity"}, {"score", (i % 100) / 100.0}, {"bandText", QStringLiteral("很接近了")},
+                {"answerDirection", i % 2 ? "en2zh" : ""}, {"answerEn", "apple"}, {"answerZh", zh}};
+        break;
+    case 4: item = {{"type", "system"}, {"text", QStringLiteral("通知 %1").arg(i)}}; break;
+    case 5: item = {{"type", "thinking"}, {"text", QStringLiteral("thinking %1").arg(i)}}; break;
+    default: item = {{"type", "text"}, {"text", QStringLiteral("A longer tutor reply that wraps over more than one line of the bubble, number %1.").arg(i)}}; break;
+    }
+    return item;
+}
+
+struct Result {
+    QList<double> frames;
+    bool rebuilt = false;
+};
+
+double percentile(QList<double> v, double p)
+{
+    if (v.isEmpty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.at(std::min<qsizetype>(v.size() - 1, qsizetype(p * (v.size() - 1) + 0.5)));
+}
+
+// Waits for the next frame and returns how long the window took to produce it.
+double nextFrameMs(QQuickView &view)
+{
+    QElapsedTimer clock;
+    clock.start();
+    bool swapped = false;
+    const auto connection = QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] { swapped = true; });
+    view.update();
+    while (!swapped)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    QObject::disconnect(connection);
+    return clock.nsecsElapsed() / 1e6;
+}
+
+QSet<QQuickItem *> delegates(QQuickItem *list)
+{
+    QSet<QQuickItem *> set;
+    auto *content = list->property("contentItem").value<QQuickItem *>();
+    for (QQuickItem *child : content->childItems())
+        set.insert(child);
+    return set;
+}
+
+Result run(bool ours)
+{
+    FakeTrainingController::registerAsTrainingController();
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(600, 800);
+    FakeConversation bare;
+    if (ours) {
+        view.setSource(QUrl(QStringLiteral("qrc:/Quillo/Training/TrainingScreen.qml")));
+    } else {
+        for (int i = 0; i < itemCount; ++i)
+            bare.append({{"type", "text"}, {"text", mixedItem(i).value("text", QStringLiteral("item %1").arg(i))}});
+        view.setInitialProperties({{"conversation", QVariant::fromValue(static_cast<QObject *>(&bare))}});
+        view.setSource(QUrl(QStringLiteral("qrc:/bench/BareList.qml")));
+    }
+    if (view.status() != QQuickView::Ready) {
+        qWarning() << view.errors();
+        std::exit(1);
+    }
+    FakeConversation *model = &bare;
+    if (ours) {
+        FakeTrainingController *controller = FakeTrainingController::last();
+        controller->connectionState = QStringLiteral("connected");
+        controller->turn.phase = QStringLiteral("awaitingAnswer");
+        controller->notify();
+        controller->turn.notify();
+        model = &controller->conversation;
+        for (int i = 0; i < itemCount; ++i)
+            model->append(mixedItem(i));
+    }
+    view.show();
+    for (int i = 0; i < 10; ++i)
+        nextFrameMs(view);
+    auto *list = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("conversation"));
+    if (!list) {
+        qWarning("no list");
+        std::exit(1);
+    }
+    Result result;
+    // Scroll from the top to the bottom, 200 px a frame.
+    QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+    nextFrameMs(view);
+    for (int step = 0; step < 5000; ++step) {
+        list->setProperty("contentY", list->property("contentY").toDouble() + 200);
+        result.frames << nextFrameMs(view);
+        if (list->property("atYEnd").toBool())
+            break;
+    }
+    // Append items one by one at the end.
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    nextFrameMs(view);
+    for (int i = 0; i < appendCount; ++i) {
+        const QSet<QQuickItem *> before = delegates(list);
+        model->append(ours ? mixedItem(itemCount + i) : QVariantMap{{"type", "text"}, {"text", QStringLiteral("new %1").arg(i)}});
+        result.frames << nextFrameMs(view);
+        const QSet<QQuickItem *> after = delegates(list);
+        // A rebuild would replace every delegate; an append keeps all but those scrolled away.
+        if (before.size() > 4 && (before & after).size() < before.size() / 2)
+            result.rebuilt = true;
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setSwapInterval(0);
+    QSurfaceFormat::setDefaultFormat(format);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication app(argc, argv);
+    Navigator navigator;
+    DialogHost dialogs;
+    Notices notices;
+    WindowUi context(&navigator, &dialogs, &notices);
+    WindowUi::setInstance(&context);
+
+    const Result bare = run(false);
+    const Result ours = run(true);
+    std::printf("bare ListView: %lld frames, p50 %.2f ms, p95 %.2f ms\n", qint64(bare.frames.size()),
+                percentile(bare.frames, 0.5), percentile(bare.frames, 0.95));
+    std::printf("conversation:  %lld frames, p50 %.2f ms, p95 %.2f ms, an append rebuilt the list: %s\n",
+                qint64(ours.frames.size()), percentile(ours.frames, 0.5), percentile(ours.frames, 0.95),
+                ours.rebuilt ? "yes" : "no");
+    std::printf("ratio: %.2f\n", percentile(ours.frames, 0.95) / percentile(bare.frames, 0.95));
+    return 0;
+}

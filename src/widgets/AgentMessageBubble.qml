@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Controls
+import Quillo.Design
+
+// The tutor's reply: at the left, at most 80 % of the window wide, on a fixed light blue-grey that
+// does not follow the theme; the text is selectable and has a copy menu.
+Item {
+    id: bubble
+    // The tutor's reply.
+    property string text
+    // The width the 80 % refers to (the window's).
+    property real referenceWidth: Window.window ? Window.window.width : width
+
+    implicitWidth: box.width
+    implicitHeight: box.height
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+
+    Rectangle {
+        id: box
+        anchors.left: parent.left
+        width: Math.min(bubble.referenceWidth * 0.8, body.implicitWidth + 28)
+        height: body.height + 20
+        radius: 16
+        color: "#EAF1F8"
+
+        TextEdit {
+            id: body
+            x: 14
+            y: 10
+            width: box.width - 28
+            text: bubble.text
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            color: AppColors.scheme.onSurface
+            font.pixelSize: 16
+            persistentSelection: true
+
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                onTapped: copyMenu.popup()
+            }
+            Menu {
+                id: copyMenu
+                MenuItem {
+                    text: "Copy"
+                    enabled: body.selectedText.length > 0
+                    onTriggered: body.copy()
+                }
+                MenuItem {
+                    text: "Select all"
+                    onTriggered: body.selectAll()
+                }
+            }
+        }
+    }
+}
