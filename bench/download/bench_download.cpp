@@ -1,7 +1,7 @@
 // Model-file transfer speed: our resumable downloader against `curl -o`, the same 256 MB file from
-// the same nginx on 127.0.0.1, interleaved runs. Prints per-run figures, medians, the peak RSS
-// growth of this process while it downloads, the bytes fetched again when a transfer killed at
-// half-way is resumed, and last "ratio: X" = our median throughput / curl's.
+// the same nginx on 127.0.0.1, interleaved runs; ours hashes the file (SHA-256) while it arrives.
+// Prints per-run figures, medians, the peak RSS growth of this process while it downloads, the
+// bytes fetched again when a transfer killed at half-way is resumed, and last "ratio: X" = our median throughput / curl's.
 //
 //   bench_download [runs=5] [megabytes=256] [output folder=system temp]
 //
@@ -13,6 +13,7 @@
 #include "nginx_server.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,28 +62,30 @@ struct Fetch
     QString error;
 };
 
-QCoro::Task<Fetch> fetchOnce(const ModelDownloader &downloader, QString url, QString path, qint64 size)
+QCoro::Task<Fetch> fetchOnce(const ModelDownloader &downloader, QString url, QString path, qint64 size,
+                             QByteArray sha256)
 {
     Fetch out;
     double last = 0;
     try {
-        out.ok = co_await downloader.downloadResumable(url, path, size, [&](double f) { last = f; });
+        out.ok = co_await downloader.downloadResumable(url, path, size, [&](double f) { last = f; }, sha256);
     } catch (const ModelDownloadException &e) {
         out.error = e.message();
     }
     co_return out;
 }
 
-Fetch fetch(QString url, QString path, qint64 size)
+// The file is hashed while it arrives and checked against sha256.
+Fetch fetch(QString url, QString path, qint64 size, QByteArray sha256)
 {
     const ModelDownloader downloader;
-    return QCoro::waitFor(fetchOnce(downloader, url, path, size));
+    return QCoro::waitFor(fetchOnce(downloader, url, path, size, sha256));
 }
 
 // Child mode: one transfer, to be killed by the parent half-way.
 int childFetch(const QStringList &args)
 {
-    const Fetch f = fetch(args[2], args[3], args[4].toLongLong());
+    const Fetch f = fetch(args[2], args[3], args[4].toLongLong(), args[5].toLatin1());
     return f.ok ? 0 : 1;
 }
 
@@ -115,6 +118,14 @@ int main(int argc, char **argv)
             big.write(block.constData(), std::min<qint64>(block.size(), size - done));
         }
     }
+    QByteArray sha256;
+    {
+        QFile big(www.path() + QStringLiteral("/big.bin"));
+        big.open(QIODevice::ReadOnly);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(&big);
+        sha256 = hash.result().toHex();
+    }
     NginxServer nginx(www.path());
     const QString error = nginx.start();
     if (!error.isEmpty()) {
@@ -132,7 +143,7 @@ int main(int argc, char **argv)
         const qint64 baseKb = statusKb("VmRSS:");
         QElapsedTimer t;
         t.start();
-        const Fetch f = fetch(url, ours, size);
+        const Fetch f = fetch(url, ours, size, sha256);
         const double secs = t.nsecsElapsed() / 1e9;
         *rssGrowthKb = statusKb("VmHWM:") - baseKb;
         if (!f.ok || QFileInfo(ours).size() != size) {
@@ -185,15 +196,16 @@ int main(int argc, char **argv)
     // the same call resumes it, and nginx's log tells how many bytes crossed the wire again.
     QFile::remove(ours);
     QProcess child;
-    child.start(app.applicationFilePath(), {QStringLiteral("--fetch"), url, ours, QString::number(size)});
+    child.start(app.applicationFilePath(), {QStringLiteral("--fetch"), url, ours, QString::number(size), QString::fromLatin1(sha256)});
     child.waitForStarted();
-    while (child.state() == QProcess::Running && QFileInfo(ours).size() < size / 2)
+    const QString oursPart = ModelDownloader::partPath(ours);
+    while (child.state() == QProcess::Running && QFileInfo(oursPart).size() < size / 2)
         QThread::usleep(500);
     child.kill();
     child.waitForFinished();
-    const qint64 have = QFileInfo(ours).size();
+    const qint64 have = QFileInfo(oursPart).size();
     const qsizetype mark = nginx.accessLog().size();
-    const Fetch resumed = fetch(url, ours, size);
+    const Fetch resumed = fetch(url, ours, size, sha256);
     const QStringList log = nginx.accessLog().mid(mark);
     const qint64 again = log.isEmpty() ? -1 : log.last().section(QLatin1Char('|'), 3, 3).toLongLong();
     auto sameBytes = [](const QString &a, const QString &b) {

@@ -24,4 +24,7 @@ public:
     virtual bool downloadAllowed() = 0;
     // Fetches every missing recognition file; false when some could not be fetched from any source.
     virtual QCoro::Task<bool> downloadAll(ProgressCallback onProgress, ErrorCallback onError) = 0;
+    // Lets go of this store's running download (its downloadAll ends with false); the transfer
+    // stops when no one else waits for it. For the owner's dispose.
+    virtual void cancelDownload() {}
 };

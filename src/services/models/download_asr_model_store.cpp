@@ -41,5 +41,13 @@ QCoro::Task<bool> DownloadAsrModelStore::downloadAll(ProgressCallback onProgress
         onError(fileName, text);
     };
     const ModelDownloadService service(m_backendBase());
-    co_return co_await service.downloadAll(std::move(progress), std::move(error));
+    // The frame keeps the cancel request alive while the download runs.
+    const std::shared_ptr<DownloadCancel> cancel = m_cancel;
+    co_return co_await service.downloadAll(std::move(progress), std::move(error), cancel.get());
+}
+
+void DownloadAsrModelStore::cancelDownload()
+{
+    const std::shared_ptr<DownloadCancel> fired = std::exchange(m_cancel, std::make_shared<DownloadCancel>());
+    fired->cancel();
 }

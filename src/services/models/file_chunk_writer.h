@@ -23,7 +23,9 @@ public:
     ~FileChunkWriter() override;
 
     // Opens for appending, or for writing from the start (truncating); isOpened() when done.
-    void requestOpen(const QString &path, bool append);
+    // With hash, the SHA-256 of the whole file (the bytes already there when appending, then every
+    // chunk as it is written) is ready in digest() once the file is closed.
+    void requestOpen(const QString &path, bool append, bool hash = false);
     void write(QByteArray chunk);
     // After every queued chunk: flush and close; isClosed() when done.
     void requestClose();
@@ -36,19 +38,22 @@ public:
     QList<qint64> takeConfirmed();
     bool failed() const { return !m_error.isEmpty(); }
     QString error() const { return m_error; }
+    // Lower-case hex SHA-256 of the closed file; empty when no hash was asked for.
+    QByteArray digest() const { return m_digest; }
 
 Q_SIGNALS:
     // A chunk was written, or the file was opened or closed (or failed).
     void progressed();
 
 private:
-    void onDone(int op, qint64 bytes, QString error);
+    void onDone(int op, qint64 bytes, QString error, QByteArray digest);
 
     QThread m_thread;
     FileChunkWriterWorker *m_worker;
     qint64 m_pending = 0;
     QList<qint64> m_confirmed;
     QString m_error;
+    QByteArray m_digest;
     bool m_opened = false;
     bool m_closed = false;
 };

@@ -1,5 +1,6 @@
 #include "services/models/http_file_receiver.h"
 
+#include "services/models/download_cancel.h"
 #include "services/models/file_chunk_writer.h"
 #include "services/models/model_download_exception.h"
 
@@ -43,6 +44,30 @@ HttpFileReceiver::~HttpFileReceiver()
 {
     m_connectTimer.stop();
     m_inactivityTimer.stop();
+}
+
+void HttpFileReceiver::watch(const DownloadCancel *cancel)
+{
+    if (!cancel)
+        return;
+    connect(cancel, &DownloadCancel::cancelled, this, &HttpFileReceiver::onCancelled);
+    if (cancel->isCancelled())
+        onCancelled();
+}
+
+QByteArray HttpFileReceiver::header(const QByteArray &name) const
+{
+    return m_reply ? m_reply->rawHeader(name) : QByteArray();
+}
+
+void HttpFileReceiver::onCancelled()
+{
+    m_cancelled = true;
+    m_connectTimer.stop();
+    m_inactivityTimer.stop();
+    if (m_reply)
+        m_reply->abort();
+    wakeLater();
 }
 
 void HttpFileReceiver::wakeLater()
@@ -115,6 +140,8 @@ void HttpFileReceiver::onInactivity()
 
 void HttpFileReceiver::throwFailure()
 {
+    if (m_cancelled)
+        throw ModelDownloadException(QStringLiteral("Download cancelled"));
     if (m_inactive)
         throw ModelDownloadException(kInactivityMessage);
     if (m_connectTimedOut)
@@ -128,7 +155,7 @@ void HttpFileReceiver::throwFailure()
 QCoro::Task<int> HttpFileReceiver::head()
 {
     while (true) {
-        if (m_inactive || m_connectTimedOut || !m_reply)
+        if (m_inactive || m_connectTimedOut || m_cancelled || !m_reply)
             throwFailure();
         if (m_headSeen)
             break;
@@ -148,7 +175,7 @@ QCoro::Task<void> HttpFileReceiver::bodyInto(FileChunkWriter &writer, std::funct
     connect(&writer, &FileChunkWriter::progressed, this, &HttpFileReceiver::wakeLater);
     bool closing = false;
     while (true) {
-        if (m_inactive || m_connectTimedOut || !m_reply)
+        if (m_inactive || m_connectTimedOut || m_cancelled || !m_reply)
             throwFailure();
         if (writer.failed())
             throw ModelDownloadException(writer.error());
@@ -176,7 +203,7 @@ QCoro::Task<void> HttpFileReceiver::bodyInto(FileChunkWriter &writer, std::funct
                 m_inactivityTimer.start(m_inactivityLimit);
             }
             if (m_finished && m_reply->bytesAvailable() <= 0) {
-                if (m_inactive || m_connectTimedOut || m_reply->error() != QNetworkReply::NoError)
+                if (m_inactive || m_connectTimedOut || m_cancelled || m_reply->error() != QNetworkReply::NoError)
                     throwFailure();
                 writer.requestClose();
                 closing = true;

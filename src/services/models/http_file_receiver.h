@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 
+class DownloadCancel;
 class FileChunkWriter;
 class QNetworkReply;
 
@@ -25,6 +26,11 @@ public:
     HttpFileReceiver(QNetworkReply *reply, std::chrono::milliseconds connectTimeout,
                      std::chrono::milliseconds inactivityLimit);
     ~HttpFileReceiver() override;
+
+    // Aborts the transfer when `cancel` fires; the waits then throw a "cancelled" failure.
+    void watch(const DownloadCancel *cancel);
+    // A header of the final response (after head()); empty when absent.
+    QByteArray header(const QByteArray &name) const;
 
     // Waits for the final response head and returns its HTTP status.
     QCoro::Task<int> head();
@@ -44,6 +50,7 @@ private:
     void onFinished();
     void onConnectTimeout();
     void onInactivity();
+    void onCancelled();
     [[noreturn]] void throwFailure();
 
     QPointer<QNetworkReply> m_reply;
@@ -55,5 +62,6 @@ private:
     bool m_finished = false;
     bool m_connectTimedOut = false;
     bool m_inactive = false;
+    bool m_cancelled = false;
     bool m_wakePending = false;
 };

@@ -1,5 +1,7 @@
 #include "services/models/model_download_service.h"
 
+#include "services/models/model_flights.h"
+
 #include <QDir>
 
 bool downloadAllowed = false;
@@ -23,7 +25,9 @@ ModelDownloadService::ModelDownloadService(QString backendHttpBase)
 }
 
 ModelDownloadService::ModelDownloadService(const Options &options)
-    : m_sources({options.backendHttpBase, options.hubOrigins, options.hubManifestTimeout})
+    : m_options(options)
+    , m_sources({options.backendHttpBase, options.hubOrigins, options.hubManifestTimeout, options.connectTimeout,
+                 options.manifestTimeout, options.manifestByteLimit})
     , m_downloader({options.connectTimeout, options.inactivityLimit})
 {
 }
@@ -52,7 +56,15 @@ QCoro::Task<qint64> ModelDownloadService::asrPendingBytes() const
 
 QCoro::Task<bool> ModelDownloadService::isKokoroReady() const
 {
-    co_return m_store.isKokoroReady();
+    const AliveGuard alive = m_lifetime.guard();
+    if (!m_store.isKokoroReady())
+        co_return false;
+    // Files of an older version may be cut short under their final names: the backend's sizes
+    // tell. The hub is not asked for a mere check.
+    const auto manifest = co_await m_sources.fetchKokoroManifestFromBackend();
+    if (!alive)
+        co_return false;
+    co_return !manifest || m_store.kokoroSizesMatch(*manifest);
 }
 
 QCoro::Task<qint64> ModelDownloadService::kokoroPendingBytes() const
@@ -65,29 +77,60 @@ QCoro::Task<qint64> ModelDownloadService::kokoroPendingBytes() const
 }
 
 QCoro::Task<bool> ModelDownloadService::downloadAll(DownloadProgressCallback onProgress,
-                                                    DownloadErrorCallback onError) const
+                                                    DownloadErrorCallback onError, const DownloadCancel *cancel) const
 {
-    const AliveGuard alive = m_lifetime.guard();
-    const QDir dir(m_store.asrDir());
-    QList<ModelDownloader::FileJob> jobs;
-    for (const ModelFileSpec &spec : ModelStore::asrFiles())
-        jobs.append({spec.localName, dir.filePath(spec.localName), -1, true, m_sources.asrBackendUrl(spec),
-                     m_sources.asrHubUrls(spec)});
-    const ModelSizes sizes = co_await m_sources.fetchManifestSizes();
-    if (!alive)
-        co_return false;
-    for (qsizetype i = 0; i < jobs.size(); ++i)
-        jobs[i].size = ModelStore::expectedSize(ModelStore::asrFiles()[i], sizes);
-    co_return co_await m_downloader.downloadFiles(std::move(jobs), std::move(onProgress), std::move(onError));
+    const QString key = QStringLiteral("asr:") + m_store.asrDir();
+    modelflights::Runner run = [options = m_options](DownloadProgressCallback p, DownloadErrorCallback e,
+                                                     const DownloadCancel *c) {
+        return runDownloadAll(options, std::move(p), std::move(e), c);
+    };
+    co_return co_await modelflights::join(key, std::move(run), std::move(onProgress), std::move(onError), cancel);
 }
 
 QCoro::Task<bool> ModelDownloadService::downloadKokoro(DownloadErrorCallback onError,
-                                                       DownloadProgressCallback onProgress) const
+                                                       DownloadProgressCallback onProgress,
+                                                       const DownloadCancel *cancel) const
 {
-    const AliveGuard alive = m_lifetime.guard();
-    const QString dir = m_store.kokoroDir();
-    const auto manifest = co_await m_sources.fetchKokoroManifest();
-    if (!alive)
+    const QString key = QStringLiteral("kokoro:") + m_store.kokoroDir();
+    modelflights::Runner run = [options = m_options](DownloadProgressCallback p, DownloadErrorCallback e,
+                                                     const DownloadCancel *c) {
+        return runDownloadKokoro(options, std::move(e), std::move(p), c);
+    };
+    co_return co_await modelflights::join(key, std::move(run), std::move(onProgress), std::move(onError), cancel);
+}
+
+// The runs own a service of their own: they outlive the caller that started them.
+QCoro::Task<bool> ModelDownloadService::runDownloadAll(Options options, DownloadProgressCallback onProgress,
+                                                       DownloadErrorCallback onError, const DownloadCancel *cancel)
+{
+    const ModelDownloadService self(options);
+    const QDir dir(self.m_store.asrDir());
+    QList<ModelDownloader::FileJob> jobs;
+    for (const ModelFileSpec &spec : ModelStore::asrFiles())
+        jobs.append({spec.localName, dir.filePath(spec.localName), -1, true, self.m_sources.asrBackendUrl(spec),
+                     self.m_sources.asrHubUrls(spec), {}});
+    const ModelSources::AsrManifestResult manifest = co_await self.m_sources.fetchAsrManifest();
+    if (cancel && cancel->isCancelled())
+        co_return false;
+    if (!manifest.timeoutError.isEmpty() && onError)
+        onError(QStringLiteral("manifest"), ModelDownloadException(manifest.timeoutError).text());
+    for (qsizetype i = 0; i < jobs.size(); ++i) {
+        const ModelFileSpec &spec = ModelStore::asrFiles()[i];
+        jobs[i].size = ModelStore::expectedSize(spec, manifest.manifest.sizes);
+        jobs[i].sha256 = manifest.manifest.sha256.value(spec.name, manifest.manifest.sha256.value(spec.localName));
+    }
+    co_return co_await self.m_downloader.downloadFiles(std::move(jobs), std::move(onProgress), std::move(onError),
+                                                       cancel);
+}
+
+QCoro::Task<bool> ModelDownloadService::runDownloadKokoro(Options options, DownloadErrorCallback onError,
+                                                          DownloadProgressCallback onProgress,
+                                                          const DownloadCancel *cancel)
+{
+    const ModelDownloadService self(options);
+    const QString dir = self.m_store.kokoroDir();
+    const auto manifest = co_await self.m_sources.fetchKokoroManifest();
+    if (cancel && cancel->isCancelled())
         co_return false;
     if (!manifest) {
         if (onError)
@@ -95,8 +138,10 @@ QCoro::Task<bool> ModelDownloadService::downloadKokoro(DownloadErrorCallback onE
         co_return false;
     }
     QList<ModelDownloader::FileJob> jobs;
+    // A file present at another length than the manifest's is resumed or fetched again.
     for (const KokoroFile &f : manifest->files)
-        jobs.append({f.name, ModelStore::kokoroLocalPath(dir, f.name), f.size, false,
-                     ModelSources::kokoroFileUrl(*manifest, f.name), {}});
-    co_return co_await m_downloader.downloadFiles(std::move(jobs), std::move(onProgress), std::move(onError));
+        jobs.append({f.name, ModelStore::kokoroLocalPath(dir, f.name), f.size, true,
+                     ModelSources::kokoroFileUrl(*manifest, f.name), {}, f.sha256});
+    co_return co_await self.m_downloader.downloadFiles(std::move(jobs), std::move(onProgress), std::move(onError),
+                                                       cancel);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/models/download_callbacks.h"
+#include "services/models/download_cancel.h"
 #include "services/models/model_download_exception.h"
 #include "services/models/model_downloader.h"
 #include "services/models/model_files.h"
@@ -43,8 +44,12 @@ public:
         std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
         // Limit without a body chunk while a file is received.
         std::chrono::milliseconds inactivityLimit{std::chrono::minutes(10)};
-        // Limit for a hub (or mirror) manifest request.
+        // Overall limit for a hub (or mirror) manifest request.
         std::chrono::milliseconds hubManifestTimeout{std::chrono::seconds(15)};
+        // Overall limit for a backend manifest request (the connect limit applies too).
+        std::chrono::milliseconds manifestTimeout{std::chrono::seconds(60)};
+        // Largest manifest body accepted.
+        qint64 manifestByteLimit = 1 << 20;
 
         // The build-time hub origins and the limits above, for the given backend.
         static Options defaults(QString backendHttpBase);
@@ -74,7 +79,9 @@ public:
     QCoro::Task<bool> isReady() const;
     // Bytes still to fetch for recognition: 0, a byte count, or -1 (missing, sizes unknown).
     QCoro::Task<qint64> asrPendingBytes() const;
-    // Synthesis model: the required files and the espeak-ng-data directory exist (no network).
+    // Synthesis model: the required files and the espeak-ng-data directory exist and, where the
+    // backend's synthesis manifest gives sizes, every file has its size (the backend unreachable:
+    // existence decides).
     QCoro::Task<bool> isKokoroReady() const;
     // Bytes still to fetch for synthesis (possibly 0), or -1 when no manifest is available.
     QCoro::Task<qint64> kokoroPendingBytes() const;
@@ -83,12 +90,24 @@ public:
     QCoro::Task<ModelSizes> fetchManifestSizes() const { return m_sources.fetchManifestSizes(); }
 
     // Fetches the missing recognition files: backend, then the hub hosts. True when all three
-    // are in place.
-    QCoro::Task<bool> downloadAll(DownloadProgressCallback onProgress, DownloadErrorCallback onError) const;
+    // are in place. One download per model runs in the process: a call made while one runs waits
+    // for it (and gets its progress and errors meanwhile). When `cancel` fires the call ends with
+    // false at once; the download stops once no caller waits for it, keeping its partial file.
+    // A manifest request that runs out of time is reported as an error of the file "manifest".
+    QCoro::Task<bool> downloadAll(DownloadProgressCallback onProgress, DownloadErrorCallback onError,
+                                  const DownloadCancel *cancel = nullptr) const;
     // Fetches the missing synthesis files from the manifest's source. Note the argument order.
-    QCoro::Task<bool> downloadKokoro(DownloadErrorCallback onError, DownloadProgressCallback onProgress) const;
+    // One download at a time and `cancel` as for downloadAll.
+    QCoro::Task<bool> downloadKokoro(DownloadErrorCallback onError, DownloadProgressCallback onProgress,
+                                     const DownloadCancel *cancel = nullptr) const;
 
 private:
+    static QCoro::Task<bool> runDownloadAll(Options options, DownloadProgressCallback onProgress,
+                                            DownloadErrorCallback onError, const DownloadCancel *cancel);
+    static QCoro::Task<bool> runDownloadKokoro(Options options, DownloadErrorCallback onError,
+                                               DownloadProgressCallback onProgress, const DownloadCancel *cancel);
+
+    Options m_options;
     ModelStore m_store;
     ModelSources m_sources;
     ModelDownloader m_downloader;

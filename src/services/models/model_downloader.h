@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/models/download_callbacks.h"
+#include "services/models/download_cancel.h"
 #include "platform/lifetime.h"
 
 #include <QCoroTask>
@@ -10,9 +11,13 @@
 
 #include <chrono>
 
-// Fetches model files over HTTP into their final paths: one file resumed with a byte range when a
-// partial file is found and checked against its expected size, retried a fixed number of times,
-// and a run of files one after another with one overall progress fraction.
+// Fetches model files over HTTP: one file received into a side file (final name + ".part"),
+// resumed with a byte range when such a partial file is found, checked against its expected size
+// (and SHA-256 where known, hashed as it arrives) and only then renamed to its final name; retried
+// a fixed number of times; and a run of files one after another with one overall progress
+// fraction. A resume sends If-Range with the validator (ETag or Last-Modified) kept beside the
+// partial file and accepts a 206 only when its Content-Range starts at the partial length; on any
+// mismatch the file is fetched again from byte 0.
 //
 // Threading: main event loop; the file itself is written on a thread of its own.
 // Lifetime: a run stops with false at its next wait once the downloader is gone.
@@ -40,7 +45,12 @@ public:
         bool lengthDecides = true; // a present file is done only at its expected length (else: present is done)
         QString url;         // the first source; its failed attempts are reported
         QStringList fallbackUrls; // tried in order after the first, silently
+        QByteArray sha256;   // lower-case hex digest the file must have; empty: not checked
     };
+
+    // The side file a transfer writes into, and the validator kept beside it.
+    static QString partPath(const QString &path) { return path + QStringLiteral(".part"); }
+    static QString validatorPath(const QString &path) { return path + QStringLiteral(".part.validator"); }
 
     ModelDownloader();
     explicit ModelDownloader(Options options);
@@ -49,16 +59,18 @@ public:
 
     // Fetches the files that are not done yet, in order; stops at the first file no source could
     // deliver (false). Files fetched before stay.
+    // A fired `cancel` ends the run with false, silently, leaving the partial file for later.
     QCoro::Task<bool> downloadFiles(QList<FileJob> files, DownloadProgressCallback onProgress,
-                                    DownloadErrorCallback onError) const;
+                                    DownloadErrorCallback onError, const DownloadCancel *cancel = nullptr) const;
 
     // Attempts one file up to `attempts` times; a failed attempt deletes the file and reports.
     QCoro::Task<bool> downloadWithRetry(QString url, QString path, qint64 expected, AttemptErrorCallback onError,
-                                        FileProgressCallback onFileProgress, int attempts = primaryAttempts) const;
+                                        FileProgressCallback onFileProgress, int attempts = primaryAttempts,
+                                        QByteArray sha256 = {}, const DownloadCancel *cancel = nullptr) const;
     // One attempt: resumes a partial file with a Range request, streams the body to disk and
-    // verifies the length. True, or throws ModelDownloadException.
-    QCoro::Task<bool> downloadResumable(QString url, QString path, qint64 expected,
-                                        FileProgressCallback onFileProgress) const;
+    // verifies the length (and the digest when given). True, or throws ModelDownloadException.
+    QCoro::Task<bool> downloadResumable(QString url, QString path, qint64 expected, FileProgressCallback onFileProgress,
+                                        QByteArray sha256 = {}, const DownloadCancel *cancel = nullptr) const;
 
 private:
     Options m_options;

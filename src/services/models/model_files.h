@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -23,6 +24,7 @@ struct KokoroFile
 {
     QString name;
     qint64 size = -1;
+    QByteArray sha256; // lower-case hex; empty when the manifest gives none
     bool operator==(const KokoroFile &) const = default;
 };
 
@@ -35,6 +37,15 @@ struct KokoroManifest
 
 // Expected sizes of the recognition files: file name -> bytes.
 using ModelSizes = QMap<QString, qint64>;
+// Expected SHA-256 digests (lower-case hex) of the recognition files, where the manifest gives them.
+using ModelHashes = QMap<QString, QByteArray>;
+
+// The recognition manifest: sizes, and digests where known.
+struct AsrManifest
+{
+    ModelSizes sizes;
+    ModelHashes sha256;
+};
 
 // A size of 0 or less is unknown everywhere; as an amount of bytes it counts 0.
 inline qint64 knownSizeOr0(qint64 size)

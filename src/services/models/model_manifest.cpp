@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -26,9 +27,35 @@ QString toQString(const json &value)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
+// The optional digest of an entry: absent (true, empty) or 64 hex digits (true, lower case);
+// anything else is a broken entry (false).
+bool readSha256(const json &entry, QByteArray &out)
+{
+    out.clear();
+    const auto member = entry.find("sha256");
+    if (member == entry.end() || member->is_null())
+        return true;
+    if (!member->is_string())
+        return false;
+    const auto &s = member->get_ref<const std::string &>();
+    if (s.size() != 64)
+        return false;
+    for (char c : s) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    out = QByteArray(s.data(), qsizetype(s.size())).toLower();
+    return true;
+}
+
 } // namespace
 
 ModelSizes parseAsrSizes(const QByteArray &body)
+{
+    return parseAsrManifest(body).sizes;
+}
+
+AsrManifest parseAsrManifest(const QByteArray &body)
 {
     const auto doc = parseObject(body);
     if (!doc)
@@ -36,7 +63,7 @@ ModelSizes parseAsrSizes(const QByteArray &body)
     const auto files = doc->find("files");
     if (files == doc->end() || !files->is_array())
         return {};
-    ModelSizes sizes;
+    AsrManifest manifest;
     for (const json &entry : *files) {
         if (!entry.is_object())
             return {};
@@ -51,9 +78,17 @@ ModelSizes parseAsrSizes(const QByteArray &body)
         } else {
             bytes = size->get<std::int64_t>();
         }
-        sizes.insert(toQString(*name), bytes);
+        QByteArray digest;
+        if (!readSha256(entry, digest))
+            return {};
+        const QString key = toQString(*name);
+        manifest.sizes.insert(key, bytes);
+        if (digest.isEmpty())
+            manifest.sha256.remove(key);
+        else
+            manifest.sha256.insert(key, digest);
     }
-    return sizes;
+    return manifest;
 }
 
 std::optional<QList<KokoroFile>> parseKokoroEntries(const QByteArray &body, const char *listKey,
@@ -72,7 +107,9 @@ std::optional<QList<KokoroFile>> parseKokoroEntries(const QByteArray &body, cons
         const auto name = entry.find(nameKey);
         if (name == entry.end() || !name->is_string())
             return std::nullopt;
-        KokoroFile file{toQString(*name), -1};
+        KokoroFile file{toQString(*name), -1, {}};
+        if (!readSha256(entry, file.sha256))
+            return std::nullopt;
         const auto size = entry.find("size");
         if (size != entry.end() && !size->is_null()) {
             if (!size->is_number())

@@ -15,10 +15,13 @@ namespace modelmanifest {
 // duplicate name replaces an earlier one. Empty on malformed JSON or any member of the wrong
 // type (a size of 12.0 is a float, not an integer).
 ModelSizes parseAsrSizes(const QByteArray &body);
+// The same, with the optional "sha256" member of each entry (64 hex digits, kept in lower case).
+// A "sha256" that is not such a string breaks the format like any other wrong member.
+AsrManifest parseAsrManifest(const QByteArray &body);
 
 // Synthesis manifest entries, all of them, in order (no selection). listKey/nameKey are "files"/"name"
 // for the backend and "siblings"/"rfilename" for a hub host. "size" is a number truncated toward
-// zero, or -1 when absent or null. nullopt on malformed JSON or a member of the wrong type.
+// zero, or -1 when absent or null; "sha256" as for the recognition manifest. nullopt on malformed JSON or a member of the wrong type.
 std::optional<QList<KokoroFile>> parseKokoroEntries(const QByteArray &body, const char *listKey,
                                                     const char *nameKey);
 

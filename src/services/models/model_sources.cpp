@@ -8,26 +8,87 @@
 #include <QCoroNetworkReply>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 namespace {
 
 const QString kKokoroRepo = QStringLiteral("vocalforge/kokoro-multi-lang-v1_1");
 const QString kAsrRepo = QStringLiteral("vocalforge/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17");
 
-// GET with an optional limit; the body when the answer is 200, else nothing.
-QCoro::Task<std::optional<QByteArray>> fetchOkBody(QString url, std::chrono::milliseconds limit)
+struct ManifestBody
 {
+    std::optional<QByteArray> body; // the body when the answer is 200 and within the cap
+    bool timedOut = false;
+};
+
+// GET of a manifest: the connect limit until the request is out, the overall limit for all of it,
+// and at most `cap` bytes of body (a larger announced or received body is aborted).
+QCoro::Task<ManifestBody> fetchManifestBody(QString url, std::chrono::milliseconds connectLimit,
+                                            std::chrono::milliseconds overallLimit, qint64 cap)
+{
+    struct State
+    {
+        QByteArray body;
+        bool timedOut = false;
+        bool tooLarge = false;
+    };
     OneShotClient client;
     QNetworkRequest request{QUrl(url)};
-    if (limit.count() > 0)
-        request.setTransferTimeout(int(limit.count()));
     QNetworkReply *reply = client.get(request);
+    auto state = std::make_shared<State>();
+    // Timers are the reply's children: they go with it when the client closes.
+    auto *connectTimer = new QTimer(reply);
+    auto *overallTimer = new QTimer(reply);
+    for (QTimer *t : {connectTimer, overallTimer}) {
+        t->setSingleShot(true);
+        QObject::connect(t, &QTimer::timeout, reply, [reply, state] {
+            state->timedOut = true;
+            reply->abort();
+        });
+    }
+    QObject::connect(reply, &QNetworkReply::requestSent, connectTimer, &QTimer::stop);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, state, cap] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > cap) {
+            state->tooLarge = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, state, cap] {
+        if (state->tooLarge)
+            return;
+        state->body += reply->read(cap + 1 - state->body.size());
+        if (state->body.size() > cap) {
+            state->tooLarge = true;
+            state->body.clear();
+            reply->abort();
+        }
+    });
+    if (connectLimit.count() > 0)
+        connectTimer->start(connectLimit);
+    if (overallLimit.count() > 0)
+        overallTimer->start(overallLimit);
     co_await qCoro(reply).waitForFinished();
+    connectTimer->stop();
+    overallTimer->stop();
+    ManifestBody out;
+    out.timedOut = state->timedOut;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200 || reply->error() != QNetworkReply::NoError)
-        co_return std::nullopt;
-    co_return reply->readAll();
+    if (state->timedOut || state->tooLarge || status != 200 || reply->error() != QNetworkReply::NoError)
+        co_return out;
+    state->body += reply->read(cap + 1 - state->body.size());
+    if (state->body.size() > cap)
+        co_return out;
+    out.body = std::move(state->body);
+    co_return out;
+}
+
+QString manifestTimeoutText(const QString &url)
+{
+    return QStringLiteral("模型清单请求超时，请检查网络或后端是否在运行（URL: ") + url + QStringLiteral("）");
 }
 
 // The wanted entries of a synthesis manifest body, or nothing when none is wanted.
@@ -104,27 +165,41 @@ QString ModelSources::kokoroFileUrl(const KokoroManifest &manifest, const QStrin
 
 QCoro::Task<ModelSizes> ModelSources::fetchManifestSizes() const
 {
-    const auto body = co_await fetchOkBody(modelBaseUrl() + QStringLiteral("/manifest"), {});
-    if (!body)
-        co_return ModelSizes{};
-    co_return modelmanifest::parseAsrSizes(*body);
+    const AsrManifestResult result = co_await fetchAsrManifest();
+    co_return result.manifest.sizes;
+}
+
+QCoro::Task<ModelSources::AsrManifestResult> ModelSources::fetchAsrManifest() const
+{
+    const QString url = modelBaseUrl() + QStringLiteral("/manifest");
+    const ManifestBody got = co_await fetchManifestBody(url, m_options.connectTimeout, m_options.manifestTimeout,
+                                                        m_options.manifestByteLimit);
+    AsrManifestResult result;
+    if (got.timedOut)
+        result.timeoutError = manifestTimeoutText(url);
+    if (got.body)
+        result.manifest = modelmanifest::parseAsrManifest(*got.body);
+    co_return result;
 }
 
 QCoro::Task<std::optional<KokoroManifest>> ModelSources::fetchKokoroManifestFromBackend() const
 {
     const QString base = modelBaseUrl();
-    const auto body = co_await fetchOkBody(base + QStringLiteral("/kokoro/manifest"), {});
-    if (!body)
+    const ManifestBody got = co_await fetchManifestBody(base + QStringLiteral("/kokoro/manifest"),
+                                                        m_options.connectTimeout, m_options.manifestTimeout,
+                                                        m_options.manifestByteLimit);
+    if (!got.body)
         co_return std::nullopt;
-    co_return kokoroManifestOf(*body, "files", "name", base + QStringLiteral("/kokoro"));
+    co_return kokoroManifestOf(*got.body, "files", "name", base + QStringLiteral("/kokoro"));
 }
 
 QCoro::Task<std::optional<KokoroManifest>> ModelSources::fetchKokoroManifestFromHub(QString host) const
 {
-    const auto body = co_await fetchOkBody(kokoroApiOf(host), m_options.hubManifestTimeout);
-    if (!body)
+    const ManifestBody got = co_await fetchManifestBody(kokoroApiOf(host), m_options.hubManifestTimeout,
+                                                        m_options.hubManifestTimeout, m_options.manifestByteLimit);
+    if (!got.body)
         co_return std::nullopt;
-    co_return kokoroManifestOf(*body, "siblings", "rfilename", kokoroResolveOf(host));
+    co_return kokoroManifestOf(*got.body, "siblings", "rfilename", kokoroResolveOf(host));
 }
 
 QCoro::Task<std::optional<KokoroManifest>> ModelSources::fetchKokoroManifest() const

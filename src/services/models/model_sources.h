@@ -12,7 +12,8 @@
 
 // Where the model files come from: the backend's recognition manifest, the synthesis manifest
 // (backend, then the hub hosts in order), and the URL of every file. Manifest failures are not
-// reported: the recognition sizes come back empty and the synthesis manifest absent.
+// reported: the recognition sizes come back empty and the synthesis manifest absent. Every
+// manifest request has a connect limit and an overall limit, and its body is capped.
 //
 // Lifetime: a coroutine that still needs the sources after a wait checks its guard and gives up
 // (no manifest) once they are gone.
@@ -25,8 +26,22 @@ public:
         QString backendHttpBase;
         // Model hub origins, mirror first: https, no trailing slash.
         QStringList hubOrigins;
-        // Limit for a hub (or mirror) manifest request.
+        // Overall limit for a hub (or mirror) manifest request.
         std::chrono::milliseconds hubManifestTimeout{std::chrono::seconds(15)};
+        // Limit for a backend manifest request to reach the server and send its request…
+        std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+        // …and for the whole request, answer included.
+        std::chrono::milliseconds manifestTimeout{std::chrono::seconds(60)};
+        // Largest manifest body accepted; a longer one is cut off and counts as a failure.
+        qint64 manifestByteLimit = 1 << 20;
+    };
+
+    // A recognition manifest request: the manifest (empty on any failure) and, when the request
+    // ran out of time, the error text to report.
+    struct AsrManifestResult
+    {
+        AsrManifest manifest;
+        QString timeoutError;
     };
 
     explicit ModelSources(Options options);
@@ -52,6 +67,7 @@ public:
 
     // Recognition manifest from the backend; empty on any failure.
     QCoro::Task<ModelSizes> fetchManifestSizes() const;
+    QCoro::Task<AsrManifestResult> fetchAsrManifest() const;
     // The first synthesis manifest with a wanted file: backend, then each hub host.
     QCoro::Task<std::optional<KokoroManifest>> fetchKokoroManifest() const;
     QCoro::Task<std::optional<KokoroManifest>> fetchKokoroManifestFromBackend() const;

@@ -173,13 +173,24 @@ bool ModelStore::isKokoroReady() const
     return QFileInfo(dir.filePath(kokoroTreeDir())).isDir();
 }
 
+bool ModelStore::kokoroSizesMatch(const KokoroManifest &manifest) const
+{
+    const QString dir = kokoroDir();
+    for (const KokoroFile &f : manifest.files) {
+        const QString path = kokoroLocalPath(dir, f.name);
+        if (!path.isEmpty() && f.size > 0 && QFileInfo(path).isFile() && QFileInfo(path).size() != f.size)
+            return false;
+    }
+    return true;
+}
+
 qint64 ModelStore::kokoroPendingBytes(const KokoroManifest &manifest) const
 {
     const QString dir = kokoroDir();
     qint64 sum = 0;
     for (const KokoroFile &f : manifest.files) {
         const QString path = kokoroLocalPath(dir, f.name);
-        if (!path.isEmpty() && !exists(path))
+        if (!path.isEmpty() && !isComplete(path, f.size))
             sum += knownSizeOr0(f.size);
     }
     return sum;

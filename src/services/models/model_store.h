@@ -53,6 +53,8 @@ public:
     qint64 asrPendingBytes(const ModelSizes &sizes) const;
     // Synthesis model: the required files and the espeak-ng-data directory exist.
     bool isKokoroReady() const;
+    // Whether every manifest file present in the store has the manifest's size, where known.
+    bool kokoroSizesMatch(const KokoroManifest &manifest) const;
     // Bytes of the manifest's files that are not in the store yet (possibly 0).
     qint64 kokoroPendingBytes(const KokoroManifest &manifest) const;
 

@@ -16,6 +16,9 @@ OneShotClient::~OneShotClient()
 
 QNetworkReply *OneShotClient::get(const QNetworkRequest &request)
 {
+    // After close() the next request gets a fresh manager (and connection).
+    if (!m_nam)
+        m_nam = new QNetworkAccessManager;
     m_reply = m_nam->get(request);
     return m_reply;
 }

@@ -15,7 +15,7 @@ public:
     OneShotClient(const OneShotClient &) = delete;
     OneShotClient &operator=(const OneShotClient &) = delete;
 
-    // The reply stays owned by this client.
+    // The reply stays owned by this client; a request after close() starts afresh.
     QNetworkReply *get(const QNetworkRequest &request);
     void close();
 

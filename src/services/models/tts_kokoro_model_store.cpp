@@ -20,7 +20,8 @@ QString TtsKokoroModelStore::kokoroDir()
 
 QCoro::Task<bool> TtsKokoroModelStore::isKokoroReady()
 {
-    co_return ModelStore().isKokoroReady();
+    const ModelDownloadService service(m_backendBase());
+    co_return co_await service.isKokoroReady();
 }
 
 bool TtsKokoroModelStore::downloadAllowed()
@@ -32,6 +33,15 @@ QCoro::Task<bool> TtsKokoroModelStore::downloadKokoro(std::function<void(double)
 {
     // The service reports nothing about single files: the status callback does nothing.
     const ModelDownloadService service(m_backendBase());
+    // The frame keeps the cancel request alive while the download runs.
+    const std::shared_ptr<DownloadCancel> cancel = m_cancel;
     co_return co_await service.downloadKokoro([](const QString &, const QString &) {},
-                                              [onProgress](double fraction, const QString &) { onProgress(fraction); });
+                                              [onProgress](double fraction, const QString &) { onProgress(fraction); },
+                                              cancel.get());
+}
+
+void TtsKokoroModelStore::cancelDownload()
+{
+    const std::shared_ptr<DownloadCancel> fired = std::exchange(m_cancel, std::make_shared<DownloadCancel>());
+    fired->cancel();
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "services/models/backend_base_source.h"
+#include "services/models/download_cancel.h"
+
+#include <memory>
 #include "services/tts/tts_model_store.h"
 
 // TtsModelStore on the application's model store: a fresh ModelDownloadService for every call,
@@ -16,6 +19,10 @@ public:
     bool downloadAllowed() override;
     QCoro::Task<bool> downloadKokoro(std::function<void(double)> onProgress) override;
 
+    void cancelDownload() override;
+
 private:
+    // The cancel request of this store's downloads; replaced once fired.
+    std::shared_ptr<DownloadCancel> m_cancel = std::make_shared<DownloadCancel>();
     BackendBaseSource m_backendBase;
 };

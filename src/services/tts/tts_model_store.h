@@ -20,4 +20,7 @@ public:
     virtual bool downloadAllowed() = 0;
     // onProgress receives fractions 0..1; the result says whether the model is now complete.
     virtual QCoro::Task<bool> downloadKokoro(std::function<void(double)> onProgress) = 0;
+    // Lets go of this store's running download (its downloadKokoro ends with false); the transfer
+    // stops when no one else waits for it. For the owner's dispose.
+    virtual void cancelDownload() {}
 };

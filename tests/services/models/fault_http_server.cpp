@@ -6,12 +6,12 @@
 FaultHttpServer::FaultHttpServer(QObject *parent)
     : QObject(parent)
 {
-    connect(&_server, &QTcpServer::newConnection, this, &FaultHttpServer::_onConnection);
+    connect(&m_server, &QTcpServer::newConnection, this, &FaultHttpServer::onConnection);
 }
 
 bool FaultHttpServer::listen()
 {
-    return _server.listen(QHostAddress::LocalHost, 0);
+    return m_server.listen(QHostAddress::LocalHost, 0);
 }
 
 QString FaultHttpServer::origin() const
@@ -21,7 +21,7 @@ QString FaultHttpServer::origin() const
 
 void FaultHttpServer::route(const QByteArray &path, QList<Answer> answers)
 {
-    _routes.insert(path, std::move(answers));
+    m_routes.insert(path, std::move(answers));
 }
 
 QList<QByteArray> FaultHttpServer::pathsRequested() const
@@ -40,9 +40,9 @@ int FaultHttpServer::countOf(const QByteArray &path) const
     return n;
 }
 
-void FaultHttpServer::_onConnection()
+void FaultHttpServer::onConnection()
 {
-    while (QTcpSocket *socket = _server.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         socket->setParent(this);
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
@@ -52,25 +52,28 @@ void FaultHttpServer::_onConnection()
                 return;
             const QByteArray head = buffer->left(end);
             buffer->remove(0, end + 4);
-            _respond(socket, head);
+            respond(socket, head);
         });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 }
 
-void FaultHttpServer::_respond(QTcpSocket *socket, const QByteArray &head)
+void FaultHttpServer::respond(QTcpSocket *socket, const QByteArray &head)
 {
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
     Request request{first.value(1), {}};
     for (const QByteArray &line : lines.mid(1)) {
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == "range")
+        const QByteArray name = colon > 0 ? line.left(colon).trimmed().toLower() : QByteArray();
+        if (name == "range")
             request.range = line.mid(colon + 1).trimmed();
+        else if (name == "if-range")
+            request.ifRange = line.mid(colon + 1).trimmed();
     }
     requests.append(request);
 
-    QList<Answer> &queue = _routes[request.path];
+    QList<Answer> &queue = m_routes[request.path];
     Answer a;
     if (queue.isEmpty()) {
         a.status = 404;
@@ -83,17 +86,21 @@ void FaultHttpServer::_respond(QTcpSocket *socket, const QByteArray &head)
 
     QByteArray body = a.body;
     int status = a.status;
-    QByteArray extra;
-    if (a.honourRange && request.range.startsWith("bytes=") && request.range.endsWith("-")) {
+    QByteArray extra = a.extraHeaders;
+    if (!a.etag.isEmpty())
+        extra += "ETag: " + a.etag + "\r\n";
+    const bool rangeValid = request.ifRange.isEmpty() || request.ifRange == a.etag;
+    if (a.honourRange && rangeValid && request.range.startsWith("bytes=") && request.range.endsWith("-")) {
         const qint64 from = request.range.mid(6, request.range.size() - 7).toLongLong();
-        extra = "Content-Range: bytes " + QByteArray::number(from) + "-" + QByteArray::number(a.body.size() - 1)
+        extra += "Content-Range: bytes " + QByteArray::number(from) + "-" + QByteArray::number(a.body.size() - 1)
               + "/" + QByteArray::number(a.body.size()) + "\r\n";
         body = a.body.mid(from);
         status = 206;
     }
     const qint64 length = a.contentLength >= 0 ? a.contentLength : body.size();
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " + QByteArray::number(length)
-                   + "\r\nConnection: close\r\n" + extra + "\r\n";
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + " X\r\n"
+                   + (a.closeDelimited ? QByteArray() : "Content-Length: " + QByteArray::number(length) + "\r\n")
+                   + "Connection: close\r\n" + extra + "\r\n";
     if (a.dripBytes > 0) {
         socket->write(out);
         auto *timer = new QTimer(socket);

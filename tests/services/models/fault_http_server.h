@@ -26,16 +26,20 @@ public:
         bool silent = false;       // accept the request and never answer at all
         int dripBytes = 0;         // > 0: send the body in pieces of this size…
         int dripIntervalMs = 0;    // …one every this many milliseconds
+        QByteArray etag;           // sent as ETag; with honourRange, an If-Range that differs gets the whole body
+        QByteArray extraHeaders;
+        bool closeDelimited = false; // no Content-Length: the body ends when the connection closes   // raw header lines, each ending in "\r\n"
     };
     struct Request
     {
         QByteArray path;
         QByteArray range;
+        QByteArray ifRange;
     };
 
     explicit FaultHttpServer(QObject *parent = nullptr);
     bool listen();
-    quint16 port() const { return _server.serverPort(); }
+    quint16 port() const { return m_server.serverPort(); }
     QString origin() const;
 
     // Answers for a path ("/api/models/manifest"); replaces earlier ones. Unknown paths get 404.
@@ -47,9 +51,9 @@ public:
     int countOf(const QByteArray &path) const;
 
 private:
-    void _onConnection();
-    void _respond(class QTcpSocket *socket, const QByteArray &head);
+    void onConnection();
+    void respond(class QTcpSocket *socket, const QByteArray &head);
 
-    QTcpServer _server;
-    QHash<QByteArray, QList<Answer>> _routes;
+    QTcpServer m_server;
+    QHash<QByteArray, QList<Answer>> m_routes;
 };

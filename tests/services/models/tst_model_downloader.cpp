@@ -2,6 +2,7 @@
 #include "fault_http_server.h"
 #include "test_support.h"
 
+#include <QCryptographicHash>
 #include <QtTest>
 
 using namespace dltest;
@@ -306,8 +307,9 @@ private Q_SLOTS:
         m_server.serve("/api/models/kokoro/voices.bin", voices);
         m_server.serve("/api/models/kokoro/tokens.txt", tokens);
         m_server.serve("/api/models/kokoro/espeak-ng-data/lang/gmw/en-US", phon);
+        m_server.serve("/api/models/kokoro/lexicon-zh.txt", "zzzz");
         const ModelDownloadService s = service();
-        // Present with the wrong length: counts as done, is not fetched, no error.
+        // Present with another length than the manifest's: fetched again, no error.
         writeFile(s.kokoroDir() + "/lexicon-zh.txt", "stale content");
 
         QList<std::pair<QString, QString>> errors;
@@ -321,12 +323,13 @@ private Q_SLOTS:
         QCOMPARE(readFile(s.kokoroDir() + "/kokoro_tokens.txt"), tokens);
         QVERIFY(!QFile::exists(s.kokoroDir() + "/tokens.txt"));
         QCOMPARE(readFile(s.kokoroDir() + "/espeak-ng-data/lang/gmw/en-US"), phon);
-        QCOMPARE(readFile(s.kokoroDir() + "/lexicon-zh.txt"), QByteArray("stale content"));
+        QCOMPARE(readFile(s.kokoroDir() + "/lexicon-zh.txt"), QByteArray("zzzz"));
         QVERIFY(!QFile::exists(s.kokoroDir() + "/README.md"));
         QVERIFY(!QFile::exists(s.modelDir() + "/escaped.txt"));
         QVERIFY(!QFile::exists(QFileInfo(s.modelDir()).absolutePath() + "/escaped.txt"));
         for (const auto &r : m_server.requests)
-            QVERIFY2(!r.path.contains("escaped") && !r.path.contains("README") && !r.path.contains("lexicon"), r.path.constData());
+            QVERIFY2(!r.path.contains("escaped") && !r.path.contains("README"), r.path.constData());
+        QCOMPARE(m_server.countOf("/api/models/kokoro/lexicon-zh.txt"), 1);
         QCOMPARE(reports.last(), (std::pair<double, QString>{1.0, "lexicon-zh.txt"}));
         for (qsizetype i = 1; i < reports.size(); ++i)
             QVERIFY(reports[i].first >= reports[i - 1].first);
@@ -373,6 +376,265 @@ private Q_SLOTS:
         QCOMPARE(errors, (QList<std::pair<QString, QString>>{{"../evil", "Exception: Unsafe file name: ../evil"}}));
         QCOMPARE(m_server.pathsRequested(), QList<QByteArray>{"/api/models/tokens.txt"});
         QCOMPARE(readFile(s.asrDir() + "/tokens.txt"), m_tokens);
+    }
+
+
+    // Data in flight lives in a side file: the final name appears only once the file is complete
+    // and checked, so a run that ends halfway never leaves a cut file under the final name. A
+    // cut file left under the final name by an older version is resumed, not taken as complete.
+    void partialDataNeverCarriesTheFinalName()
+    {
+        Answer drip{200, m_model.left(20000)};
+        drip.dripBytes = 5000;
+        drip.dripIntervalMs = 20;
+        m_server.route(kModelPath, {drip});
+        QList<std::pair<bool, bool>> seen; // (final exists, side file exists) at each chunk
+        const auto result = run(service().downloader().downloadWithRetry(
+            url(kModelPath), modelPath(), 20000, {},
+            [&](double) { seen.append({QFileInfo::exists(modelPath()), QFileInfo::exists(modelPath() + ".part")}); }));
+        QVERIFY(*result.value);
+        QVERIFY(!seen.isEmpty());
+        for (const auto &[final, part] : seen) {
+            QVERIFY(!final);
+            QVERIFY(part);
+        }
+        QCOMPARE(readFile(modelPath()), m_model.left(20000));
+        QVERIFY(!QFileInfo::exists(modelPath() + ".part"));
+    }
+
+    void cutFileUnderFinalNameIsResumed_data()
+    {
+        QTest::addColumn<bool>("synthesis");
+        QTest::newRow("recognition model") << false;
+        QTest::newRow("synthesis model") << true;
+    }
+    void cutFileUnderFinalNameIsResumed()
+    {
+        QFETCH(bool, synthesis);
+        const QByteArray model = randomBytes(100000, 21);
+        Answer a{200, model};
+        a.honourRange = true;
+        const ModelDownloadService s = service();
+        QString path;
+        QByteArray filePath;
+        if (synthesis) {
+            m_server.serve("/api/models/kokoro/manifest", R"({"files":[{"name":"model.onnx","size":100000}]})");
+            filePath = "/api/models/kokoro/model.onnx";
+            path = s.kokoroDir() + "/model.onnx";
+            for (const QString &f : {"voices.bin", "kokoro_tokens.txt", "lexicon-us-en.txt", "lexicon-zh.txt"})
+                writeFile(s.kokoroDir() + "/" + f, "x");
+            QDir().mkpath(s.kokoroDir() + "/espeak-ng-data");
+        } else {
+            m_server.serve("/api/models/manifest", asrManifest({{"sensevoice_model.int8.onnx", 100000}}));
+            writeFile(s.asrDir() + "/silero_vad.onnx", m_vad);
+            writeFile(s.asrDir() + "/tokens.txt", m_tokens);
+            filePath = kModelPath;
+            path = modelPath();
+        }
+        m_server.route(filePath, {a});
+        writeFile(path, model.left(40000));
+        QCOMPARE(*run(synthesis ? s.isKokoroReady() : s.isReady()).value, false);
+        QStringList errors;
+        const auto onError = [&](const QString &f, const QString &t) { errors << f + t; };
+        const auto result = run(synthesis ? s.downloadKokoro(onError, {}) : s.downloadAll({}, onError));
+        QVERIFY2(*result.value, qPrintable(errors.join('\n')));
+        QCOMPARE(m_server.countOf(filePath), 1);
+        QCOMPARE(m_server.requests.last().range, QByteArray("bytes=40000-"));
+        QCOMPARE(readFile(path), model);
+        QCOMPARE(*run(synthesis ? s.isKokoroReady() : s.isReady()).value, true);
+    }
+
+    // A resume continues the partial file only when the answer is the rest of that very file:
+    // the Content-Range must start at the partial length, and a changed file (its validator no
+    // longer the one kept beside the partial data) is fetched whole. The result is always the
+    // server's current file, never a splice.
+    void resumeOnlyContinuesTheSameFile_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("storedValidator");
+        QTest::addColumn<QList<QByteArray>>("ranges");   // Range of each request
+        QTest::addColumn<QList<QByteArray>>("ifRanges"); // If-Range of each request
+        QTest::newRow("206 from byte 0") << 0 << QByteArray()
+            << QList<QByteArray>{"bytes=80000-", ""} << QList<QByteArray>{"", ""};
+        QTest::newRow("206 of another total") << 1 << QByteArray()
+            << QList<QByteArray>{"bytes=80000-", ""} << QList<QByteArray>{"", ""};
+        QTest::newRow("file changed at the same size") << 2 << QByteArray("\"v1\"")
+            << QList<QByteArray>{"bytes=80000-"} << QList<QByteArray>{"\"v1\""};
+        QTest::newRow("same file") << 3 << QByteArray("\"v1\"")
+            << QList<QByteArray>{"bytes=80000-"} << QList<QByteArray>{"\"v1\""};
+    }
+    void resumeOnlyContinuesTheSameFile()
+    {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, storedValidator);
+        QFETCH(QList<QByteArray>, ranges);
+        QFETCH(QList<QByteArray>, ifRanges);
+        const QByteArray old = m_model;
+        const QByteArray current = kind == 2 ? randomBytes(m_model.size(), 77) : m_model;
+        writeFile(modelPath() + ".part", old.left(80000));
+        if (!storedValidator.isEmpty())
+            writeFile(modelPath() + ".part.validator", storedValidator);
+        Answer first{206, current};
+        if (kind == 0)
+            first.extraHeaders = "Content-Range: bytes 0-199999/200000\r\n";
+        if (kind == 1) {
+            first.body = current.mid(80000);
+            first.extraHeaders = "Content-Range: bytes 80000-199999/300000\r\n";
+        }
+        if (kind >= 2) {
+            first = Answer{200, current};
+            first.honourRange = true;
+            first.etag = kind == 2 ? "\"v2\"" : "\"v1\"";
+        }
+        m_server.route(kModelPath, {first, Answer{200, current}});
+        const Attempts a = retry(service(), kModelPath, current.size());
+        QVERIFY(a.ok);
+        QCOMPARE(a.errors, QStringList());
+        QList<QByteArray> gotRanges, gotIfRanges;
+        for (const auto &r : m_server.requests) {
+            gotRanges << r.range;
+            gotIfRanges << r.ifRange;
+        }
+        QCOMPARE(gotRanges, ranges);
+        QCOMPARE(gotIfRanges, ifRanges);
+        QCOMPARE(readFile(modelPath()), current);
+        QVERIFY(!QFileInfo::exists(modelPath() + ".part"));
+        QVERIFY(!QFileInfo::exists(modelPath() + ".part.validator"));
+    }
+
+    // A digest from the manifest is checked over the whole file, the resumed prefix included; a
+    // mismatch is a failed attempt like a wrong length.
+    void digestIsVerified_data()
+    {
+        QTest::addColumn<bool>("rightDigest");
+        QTest::addColumn<int>("resumeFrom");
+        QTest::newRow("right digest") << true << 0;
+        QTest::newRow("right digest, resumed") << true << 120000;
+        QTest::newRow("wrong digest") << false << 0;
+        QTest::newRow("wrong digest, resumed") << false << 120000;
+    }
+    void digestIsVerified()
+    {
+        QFETCH(bool, rightDigest);
+        QFETCH(int, resumeFrom);
+        const QByteArray digest = rightDigest ? QCryptographicHash::hash(m_model, QCryptographicHash::Sha256).toHex()
+                                              : QCryptographicHash::hash("other", QCryptographicHash::Sha256).toHex();
+        serveAsrSizes();
+        const ModelDownloadService s = service();
+        m_server.serve("/api/models/manifest", "{\"files\":[{\"name\":\"sensevoice_model.int8.onnx\",\"size\":"
+                       + QByteArray::number(m_model.size()) + ",\"sha256\":\"" + digest.toUpper() + "\"}]}");
+        writeFile(s.asrDir() + "/silero_vad.onnx", m_vad);
+        writeFile(s.asrDir() + "/tokens.txt", m_tokens);
+        if (resumeFrom > 0)
+            writeFile(modelPath() + ".part", m_model.left(resumeFrom));
+        Answer a{200, m_model};
+        a.honourRange = true;
+        m_server.route(kModelPath, {a});
+        m_server.route(kMirrorModel, {});
+        m_server.route(kHubModel, {});
+        QStringList errors;
+        const auto result = run(s.downloadAll({}, [&](const QString &, const QString &t) { errors << t; }));
+        QCOMPARE(*result.value, rightDigest);
+        if (rightDigest) {
+            QCOMPARE(errors, QStringList());
+            QCOMPARE(readFile(modelPath()), m_model);
+            if (resumeFrom > 0)
+                QCOMPARE(m_server.requests.at(1).range, "bytes=" + QByteArray::number(resumeFrom) + "-");
+        } else {
+            QCOMPARE(errors.size(), 4);
+            for (const QString &e : errors)
+                QVERIFY2(e.contains("SHA-256") && e.contains(QString::fromLatin1(digest)), qPrintable(e));
+            QVERIFY(!QFileInfo::exists(modelPath()));
+            QVERIFY(!QFileInfo::exists(modelPath() + ".part"));
+        }
+    }
+
+    // One download per model in the process: a second caller waits for the first one's transfer
+    // and shares its result; every file is requested once.
+    void concurrentCallersShareOneDownload()
+    {
+        serveAsrSizes();
+        Answer drip{200, m_model};
+        drip.dripBytes = 50000;
+        drip.dripIntervalMs = 20;
+        m_server.serve("/api/models/silero_vad.onnx", m_vad);
+        m_server.serve("/api/models/tokens.txt", m_tokens);
+        m_server.route(kModelPath, {drip});
+        const ModelDownloadService a = service();
+        const ModelDownloadService b = service();
+        QList<double> progressB;
+        auto both = [&]() -> QCoro::Task<std::pair<bool, bool>> {
+            auto first = a.downloadAll({}, {});
+            auto second = b.downloadAll([&](double v, const QString &) { progressB << v; }, {});
+            const bool okA = co_await first;
+            const bool okB = co_await second;
+            co_return std::pair{okA, okB};
+        };
+        const auto result = run(both());
+        QCOMPARE(*result.value, (std::pair{true, true}));
+        QCOMPARE(m_server.countOf(kModelPath), 1);
+        QCOMPARE(m_server.countOf("/api/models/silero_vad.onnx"), 1);
+        QCOMPARE(progressB.last(), 1.0);
+        QCOMPARE(readFile(modelPath()), m_model);
+    }
+
+    // A caller that cancels leaves at once with false and nothing reported. Alone, it stops the
+    // transfer, which keeps its partial file and validator for a later resume; with another
+    // caller waiting, the transfer goes on for that one.
+    void cancelLetsTheCallerGo_data()
+    {
+        QTest::addColumn<bool>("otherWaits");
+        QTest::newRow("alone") << false;
+        QTest::newRow("another caller waits") << true;
+    }
+    void cancelLetsTheCallerGo()
+    {
+        QFETCH(bool, otherWaits);
+        serveAsrSizes();
+        m_server.serve("/api/models/silero_vad.onnx", m_vad);
+        m_server.serve("/api/models/tokens.txt", m_tokens);
+        Answer drip{200, m_model};
+        drip.dripBytes = 10000;
+        drip.dripIntervalMs = 30;
+        drip.honourRange = true;
+        drip.etag = "\"e1\"";
+        m_server.route(kModelPath, {drip});
+        const ModelDownloadService a = service();
+        const ModelDownloadService b = service();
+        DownloadCancel cancel;
+        QStringList errors;
+        auto scenario = [&]() -> QCoro::Task<std::pair<bool, bool>> {
+            auto first = a.downloadAll(
+                [&](double, const QString &f) {
+                    if (f == "sensevoice_model.int8.onnx" && QFileInfo(modelPath() + ".part").size() >= 20000)
+                        cancel.cancel();
+                },
+                [&](const QString &f, const QString &t) { errors << f + t; }, &cancel);
+            std::optional<QCoro::Task<bool>> second;
+            if (otherWaits)
+                second.emplace(b.downloadAll({}, {}));
+            const bool okA = co_await first;
+            const bool okB = second ? co_await *second : false;
+            co_return std::pair{okA, okB};
+        };
+        const auto result = run(scenario());
+        QCOMPARE(result.value->first, false);
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(m_server.countOf(kModelPath), 1);
+        if (otherWaits) {
+            QCOMPARE(result.value->second, true);
+            QCOMPARE(readFile(modelPath()), m_model);
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(modelPath()));
+        const qint64 kept = QFileInfo(modelPath() + ".part").size();
+        QVERIFY(kept > 0 && kept < m_model.size());
+        QCOMPARE(readFile(modelPath() + ".part.validator"), QByteArray("\"e1\""));
+        // A later download resumes the kept part of the same file.
+        QVERIFY(*run(a.downloadAll({}, {})).value);
+        QCOMPARE(m_server.requests.last().range, "bytes=" + QByteArray::number(kept) + "-");
+        QCOMPARE(m_server.requests.last().ifRange, QByteArray("\"e1\""));
+        QCOMPARE(readFile(modelPath()), m_model);
     }
 
     void synthesisWithoutManifestReportsIt()

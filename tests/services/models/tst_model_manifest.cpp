@@ -41,6 +41,44 @@ private Q_SLOTS:
         QCOMPARE(modelmanifest::parseAsrSizes(body), expected);
     }
 
+    void asrDigests_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<ModelSizes>("sizes");
+        QTest::addColumn<ModelHashes>("digests");
+        const QByteArray hex(64, 'A');
+        QTest::newRow("digest kept in lower case") << QByteArray(R"({"files":[{"name":"a","size":3,"sha256":")" + hex + R"("},{"name":"b","size":4}]})")
+                                                   << ModelSizes{{"a", 3}, {"b", 4}} << ModelHashes{{"a", QByteArray(64, 'a')}};
+        QTest::newRow("null digest is none") << QByteArray(R"({"files":[{"name":"a","size":3,"sha256":null}]})")
+                                             << ModelSizes{{"a", 3}} << ModelHashes{};
+        QTest::newRow("short digest spoils all") << QByteArray(R"({"files":[{"name":"a","size":3,"sha256":"abc"}]})")
+                                                 << ModelSizes{} << ModelHashes{};
+        QTest::newRow("non-hex digest spoils all") << QByteArray(R"({"files":[{"name":"a","size":3,"sha256":")" + QByteArray(64, 'g') + R"("}]})")
+                                                   << ModelSizes{} << ModelHashes{};
+        QTest::newRow("numeric digest spoils all") << QByteArray(R"({"files":[{"name":"a","size":3,"sha256":12}]})")
+                                                   << ModelSizes{} << ModelHashes{};
+    }
+    void asrDigests()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(ModelSizes, sizes);
+        QFETCH(ModelHashes, digests);
+        const AsrManifest m = modelmanifest::parseAsrManifest(body);
+        QCOMPARE(m.sizes, sizes);
+        QCOMPARE(m.sha256, digests);
+    }
+
+    void kokoroDigest()
+    {
+        const QByteArray hex(64, 'F');
+        const auto files = modelmanifest::parseKokoroEntries(R"({"files":[{"name":"model.onnx","size":1,"sha256":")" + hex + R"("},{"name":"x"}]})", "files", "name");
+        QVERIFY(files);
+        QCOMPARE(files->size(), 2);
+        QCOMPARE(files->at(0).sha256, QByteArray(64, 'f'));
+        QCOMPARE(files->at(1).sha256, QByteArray());
+        QVERIFY(!modelmanifest::parseKokoroEntries(R"({"files":[{"name":"x","sha256":true}]})", "files", "name"));
+    }
+
     void kokoroEntries_data()
     {
         QTest::addColumn<QByteArray>("body");

@@ -176,7 +176,97 @@ private Q_SLOTS:
         for (const QString &d : dirs)
             QDir().mkpath(s.kokoroDir() + "/" + d);
         QCOMPARE(*run(s.isKokoroReady()).value, ready);
-        QVERIFY(m_server.requests.isEmpty()); // no network
+        // At most the backend's synthesis manifest (to check sizes), and only when every file
+        // is there; never the hub.
+        const QList<QByteArray> expected = ready ? QList<QByteArray>{"/api/models/kokoro/manifest"} : QList<QByteArray>{};
+        QCOMPARE(m_server.pathsRequested(), expected);
+    }
+
+    // Files cut short under their final names by an older version: the backend's sizes make the
+    // model not ready; without the backend, existence decides.
+    void synthesisReadinessChecksBackendSizes_data()
+    {
+        QTest::addColumn<QByteArray>("manifest"); // empty: no backend manifest
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("model cut short") << QByteArray(R"({"files":[{"name":"model.onnx","size":100000},{"name":"voices.bin","size":1}]})") << false;
+        QTest::newRow("sizes match") << QByteArray(R"({"files":[{"name":"model.onnx","size":40000},{"name":"voices.bin","size":1}]})") << true;
+        QTest::newRow("size unknown") << QByteArray(R"({"files":[{"name":"model.onnx"}]})") << true;
+        QTest::newRow("no backend manifest") << QByteArray() << true;
+    }
+    void synthesisReadinessChecksBackendSizes()
+    {
+        QFETCH(QByteArray, manifest);
+        QFETCH(bool, ready);
+        if (!manifest.isEmpty())
+            m_server.serve("/api/models/kokoro/manifest", manifest);
+        const ModelDownloadService s = service();
+        for (const QString &f : {"voices.bin", "kokoro_tokens.txt", "lexicon-us-en.txt", "lexicon-zh.txt"})
+            writeFile(s.kokoroDir() + "/" + f, "x");
+        writeFile(s.kokoroDir() + "/model.onnx", QByteArray(40000, 'm'));
+        QDir().mkpath(s.kokoroDir() + "/espeak-ng-data");
+        QCOMPARE(*run(s.isKokoroReady()).value, ready);
+        if (!manifest.isEmpty())
+            QCOMPARE(*run(s.kokoroPendingBytes()).value, qint64(ready ? 0 : 100000));
+    }
+
+    // Manifest requests are bounded: a backend that accepts and never answers, a body that
+    // trickles for ever, a body far larger than any manifest. Each ends as "no manifest" within
+    // the limits; a time-out is reported by the download like its other errors.
+    void manifestRequestsAreBounded_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("timeout");
+        QTest::newRow("never answers") << 0 << true;
+        QTest::newRow("trickles past the overall limit") << 1 << true;
+        QTest::newRow("announces 34 MB") << 2 << false;
+        QTest::newRow("sends 2 MB without announcing it") << 3 << false;
+    }
+    void manifestRequestsAreBounded()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, timeout);
+        using Answer = FaultHttpServer::Answer;
+        const QByteArray valid = asrManifest({{"tokens.txt", 5}});
+        Answer a{200, valid};
+        if (kind == 0)
+            a.silent = true;
+        if (kind == 1) {
+            a.body = valid + QByteArray(4000, ' ');
+            a.dripBytes = 100;
+            a.dripIntervalMs = 40; // 1.6 s in all, each piece well within any inactivity limit
+        }
+        if (kind == 2) {
+            a.contentLength = 34 << 20;
+            a.sendBytes = 0;
+            a.closeAfterSend = false;
+        }
+        if (kind == 3) {
+            a.body = "{\"files\":[" + QByteArray(2 << 20, ' ') + "]}";
+            a.closeDelimited = true;
+        }
+        m_server.route("/api/models/manifest", {a});
+        m_server.route(hubApiPath("/mirror"), {a});
+        auto o = ModelDownloadService::Options::defaults(m_server.origin());
+        o.hubOrigins = {m_server.origin() + "/mirror"};
+        o.manifestTimeout = std::chrono::milliseconds(600);
+        o.hubManifestTimeout = std::chrono::milliseconds(600);
+        o.connectTimeout = std::chrono::milliseconds(600);
+        const ModelDownloadService s(o);
+        const auto result = run(s.sources().fetchAsrManifest(), 20000);
+        QVERIFY2(result.value, qPrintable(result.errorText()));
+        QCOMPARE(result.value->manifest.sizes, ModelSizes{});
+        QCOMPARE(result.value->timeoutError.isEmpty(), !timeout);
+        const auto hub = run(s.sources().fetchKokoroManifestFromHub(m_server.origin() + "/mirror"), 20000);
+        QVERIFY2(hub.value, qPrintable(hub.errorText()));
+        QVERIFY(!hub.value->has_value());
+        if (!timeout)
+            return;
+        QStringList errors;
+        const auto ok = run(s.downloadAll({}, [&](const QString &f, const QString &t) { errors << f + "|" + t; }), 20000);
+        QVERIFY2(ok.value, qPrintable(ok.errorText()));
+        QVERIFY(!errors.isEmpty());
+        QVERIFY2(errors.first().startsWith("manifest|Exception: ") && errors.first().contains("/api/models/manifest"),
+                 qPrintable(errors.first()));
     }
 
     void synthesisPendingBytesCountsMissingWantedFiles()
@@ -190,9 +280,9 @@ private Q_SLOTS:
             {"name":"README.md","size":1000},
             {"name":"espeak-ng-data/../../outside","size":2000}]})");
         const ModelDownloadService s = service();
-        writeFile(s.kokoroDir() + "/kokoro_tokens.txt", "wrong length is fine");
+        writeFile(s.kokoroDir() + "/kokoro_tokens.txt", "wrong length counts as missing");
         writeFile(s.kokoroDir() + "/espeak-ng-data/phontab", "x");
-        QCOMPARE(*run(s.kokoroPendingBytes()).value, qint64(107));
+        QCOMPARE(*run(s.kokoroPendingBytes()).value, qint64(5 + 100 + 7 + 3));
         QCOMPARE(m_server.countOf(hubApiPath("/mirror")), 0);
     }
 
