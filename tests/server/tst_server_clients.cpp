@@ -335,8 +335,8 @@ private slots:
     void guestPracticesThroughTheAppsSocket()
     {
         TrainingSocketService socket(m_fx->wsUrl());
-        QSignalSpy incoming(&socket, &TrainingSocketService::incoming);
-        QCOMPARE(finishTask(socket.connect()), QString());
+        QSignalSpy incoming(&socket, &TrainingSocketService::messageReceived);
+        QCOMPARE(finishTask(socket.open()), QString());
         QTRY_COMPARE(incoming.count(), 1);
         QCOMPARE(received(incoming)[0]["type"], "session");
         QCOMPARE(received(incoming)[0]["session"]["status"], "new");
@@ -370,7 +370,7 @@ private slots:
         QVERIFY(p < 0.5);
         QCOMPARE(MasteryStats::fromJson(*cardOf(reply, "mastery")).weakCount, 1);
         // The guest's profile goes with the connection.
-        QCOMPARE(finishTask(socket.disconnect()), QString());
+        QCOMPARE(finishTask(socket.close()), QString());
         QTRY_COMPARE(m_fx->server()->connectionCount(), 0);
     }
 
@@ -379,8 +379,8 @@ private slots:
         auto auth = loggedIn(QStringLiteral("eve"));
         TrainingSocketService socket(m_fx->wsUrl(), *auth->token());
         socket.enableAutoReconnect();
-        QSignalSpy incoming(&socket, &TrainingSocketService::incoming);
-        QCOMPARE(finishTask(socket.connect()), QString());
+        QSignalSpy incoming(&socket, &TrainingSocketService::messageReceived);
+        QCOMPARE(finishTask(socket.open()), QString());
         QTRY_COMPARE(incoming.count(), 1);
         socket.sendStart();
         QTRY_COMPARE(incoming.count(), 2);
@@ -397,14 +397,14 @@ private slots:
         QTRY_COMPARE(incoming.count(), 4);
         QCOMPARE(PracticeCard::read(*cardOf(received(incoming)[3], "proximity"))->proximity, 1.0);
         // After the restore window a reconnection starts anew.
-        QCOMPARE(finishTask(socket.disconnect()), QString());
+        QCOMPARE(finishTask(socket.close()), QString());
         m_fx->now += 11 * 60 * 1000;
         TrainingSocketService later(m_fx->wsUrl(), *auth->token());
-        QSignalSpy laterIncoming(&later, &TrainingSocketService::incoming);
-        QCOMPARE(finishTask(later.connect()), QString());
+        QSignalSpy laterIncoming(&later, &TrainingSocketService::messageReceived);
+        QCOMPARE(finishTask(later.open()), QString());
         QTRY_COMPARE(laterIncoming.count(), 1);
         QCOMPARE(received(laterIncoming)[0]["session"]["status"], "new");
-        QCOMPARE(finishTask(later.disconnect()), QString());
+        QCOMPARE(finishTask(later.close()), QString());
     }
 
     // Each row: a frame a foreign client might send and the error detail it gets back.
@@ -482,13 +482,13 @@ private slots:
 
     void modelsThroughTheAppsDownloader()
     {
-        auto options = ModelDownloadService::Options::defaults();
+        auto options = ModelDownloadService::Options::defaults(m_fx->httpBase());
         options.hubOrigins = {m_fx->httpBase() + QStringLiteral("/no-mirror"), m_fx->httpBase() + QStringLiteral("/no-hub")};
         ModelDownloadService models(options);
         // An empty models folder: no manifests (404), so the app turns to the hub.
         QCOMPARE(m_fx->request("GET", QStringLiteral("/api/models/manifest")).status, 404);
         QVERIFY(testrun::run(models.fetchManifestSizes()).value->isEmpty());
-        QVERIFY(!*testrun::run(models._fetchKokoroManifestFromBackend()).value);
+        QVERIFY(!*testrun::run(models.sources().fetchKokoroManifestFromBackend()).value);
         // A school fills the folder.
         const QByteArray vad = randomBytes(3000), tokens = randomBytes(500), sense = randomBytes(200 * 1024);
         writeFile(m_fx->modelsDir() + QStringLiteral("/silero_vad.onnx"), vad);
@@ -500,7 +500,7 @@ private slots:
         const ModelSizes sizes = *testrun::run(models.fetchManifestSizes()).value;
         QCOMPARE(sizes.value(QStringLiteral("sensevoice_model.int8.onnx")), sense.size());
         QCOMPARE(sizes.size(), 3);
-        const auto kokoro = *testrun::run(models._fetchKokoroManifestFromBackend()).value;
+        const auto kokoro = *testrun::run(models.sources().fetchKokoroManifestFromBackend()).value;
         QVERIFY(kokoro);
         QCOMPARE(kokoro->baseUrl, m_fx->httpBase() + QStringLiteral("/api/models/kokoro"));
         QCOMPARE(kokoro->files.size(), 2);

@@ -22,6 +22,7 @@ public:
         int migrateCalls = 0;
         int readyChecks = 0;
         int downloads = 0;
+        int cancels = 0;
     };
 
     explicit FakeAsrModelStore(std::shared_ptr<State> state, QString dir = QStringLiteral("/models/asr"))
@@ -52,6 +53,8 @@ public:
             m_state->ready = true;
         co_return m_state->downloadSucceeds;
     }
+
+    void cancelDownload() override { ++m_state->cancels; }
 
 private:
     std::shared_ptr<State> m_state;

@@ -397,6 +397,9 @@ QCoro::Task<> SherpaAsrService::dispose()
     // Closed first: nothing below may reach a listener, not even the failure of a worker that
     // is stopped while it starts.
     m_closed = true;
+    // A model download started for this service stops waiting; another user of the same model
+    // keeps it going.
+    m_store->cancelDownload();
     if (m_startingWorker) {
         // Ends the initialisation waiting for it at once; that initialisation returns false.
         m_startingWorker->shutdown();

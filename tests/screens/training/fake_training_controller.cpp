@@ -64,5 +64,5 @@ FakeTrainingController *FakeTrainingController::last()
 
 void FakeTrainingController::registerAsTrainingController()
 {
-    qmlRegisterType<FakeTrainingController>("Quillo.Training", 1, 0, "TrainingController");
+    qmlRegisterType<FakeTrainingController>("Quillo.TrainingDouble", 1, 0, "FakeTrainingController");
 }

@@ -15,6 +15,8 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QSettings>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -89,6 +91,7 @@ class TestTrainingScreen : public QObject
     std::unique_ptr<AppRoot> m_root;
     QQuickItem *m_screen = nullptr;
     FakeTrainingController *m_controller = nullptr;
+    QTemporaryDir m_screenDir;
 
     QColor pixel(const QImage &image, QQuickItem *item, QPointF local) const
     {
@@ -125,13 +128,29 @@ private Q_SLOTS:
         QQuickStyle::setStyle(QStringLiteral("Material"));
         QSettings().remove(QStringLiteral("theme_mode"));
         themeMode().setValue(AppThemeMode::indigo);
-        FakeTrainingController::registerAsTrainingController();
         m_view = std::make_unique<QQuickView>();
         m_view->resize(760, 1180);
         m_root = std::make_unique<AppRoot>(*m_view);
         QVERIFY(m_root->show());
         m_view->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        // The session gate decides first (no saved login here: the login page); the scripted
+        // controller then stands in for the real one, registered after the app's own modules.
+        QTRY_VERIFY(WindowUi::instance()->navigator()->currentPage()
+                    && WindowUi::instance()->navigator()->currentPage()->objectName() != QStringLiteral("authGate"));
+        FakeTrainingController::registerAsTrainingController();
+        // The real screen's QML, with the scripted controller in the real one's place.
+        QFile screen(QStringLiteral(":/Quillo/Training/TrainingScreen.qml"));
+        QVERIFY(screen.open(QIODevice::ReadOnly));
+        QByteArray text = screen.readAll();
+        QVERIFY(text.contains("TrainingController {"));
+        text.replace("TrainingController {", "FakeTrainingController {");
+        text.prepend("import Quillo.TrainingDouble\n");
+        QFile copy(m_screenDir.filePath(QStringLiteral("TrainingScreen.qml")));
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(text);
+        copy.close();
+        WindowUi::instance()->navigator()->registerPage(QStringLiteral("training"), QUrl::fromLocalFile(copy.fileName()));
         const QVariantMap properties{{QStringLiteral("wsUrl"), QStringLiteral("ws://127.0.0.1:1/ws")}};
         WindowUi::instance()->navigator()->replaceAll(QStringLiteral("training"), properties);
         QTRY_VERIFY(FakeTrainingController::last());

@@ -408,6 +408,8 @@ private Q_SLOTS:
         QCoro::waitFor(rig.service->dispose());
         QCOMPARE(rig.worker->shutdowns, 1);
         QCOMPARE(rig.mic->running, false);
+        // A model download still running for this service is let go.
+        QCOMPARE(rig.store->cancels, 1);
         // The trailing speech was still handed over before the worker was told to end.
         QCOMPARE(rig.worker->requests.size(), 2);
         const int seenBefore = rig.seen.results.size();
