@@ -34,6 +34,8 @@ SherpaAsrService::SherpaAsrService(std::unique_ptr<AsrModelStore> store,
 {
     m_restartTimer.setSingleShot(true);
     m_restartTimer.setInterval(100);
+    // The pause before listening again is a minimum: a coarse timer may fire up to 5 % early.
+    m_restartTimer.setTimerType(Qt::PreciseTimer);
 }
 
 SherpaAsrService::~SherpaAsrService()
