@@ -31,8 +31,9 @@ public:
     Notices *notices() const { return m_notices; }
     void setNotices(Notices *notices);
 
-    // The screen has closed: nothing that was waiting touches it any more.
-    Q_INVOKABLE void dispose();
+    // The screen has closed: nothing that was waiting touches it any more. A controller that owns
+    // more (services, sockets) ends them too, after calling this.
+    Q_INVOKABLE virtual void dispose();
 
 Q_SIGNALS:
     void collaboratorsChanged();
