@@ -2,11 +2,14 @@
 #include "test_support.h"
 
 #include "store.h"
+#include "store_worker.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <future>
 
 // The same cases against SQLite and against a real PostgreSQL: one schema, one set of statements.
 class TestServerStore : public QObject
@@ -174,6 +177,79 @@ private slots:
             ? QStringLiteral("host=%1 port=1 dbname=none user=quillo").arg(m_postgres.socketDir())
             : QStringLiteral("sqlite:/proc/no-such-folder/x.sqlite3");
         QVERIFY_THROWS_EXCEPTION(StoreError, Store::open(conn, m_dir.path()));
+        QVERIFY_THROWS_EXCEPTION(StoreError, std::make_unique<StoreWorker>(conn, m_dir.path()));
+    }
+
+    // A worker's jobs run in order, and each job is done only once its writes are committed:
+    // another connection sees them by then.
+    void workerCommitsBeforeDone()
+    {
+        const QString conn = freshConnection();
+        auto reader = Store::open(conn, m_dir.path());
+        StoreWorker worker(conn, m_dir.path());
+        const QString p = QStringLiteral("user:1");
+        QList<int> order;
+        QList<int> seen;
+        for (int i = 1; i <= 40; ++i) {
+            worker.post(
+                [p, i](Store &store) {
+                    store.saveFamiliarity(p, 1, {i, PracticeDirection::en2zh}, {0.5, i}, i);
+                    store.saveRound(p, QByteArray::number(i), i);
+                },
+                [&, i](bool stored) {
+                    QVERIFY(stored);
+                    order << i;
+                    seen << reader->familiarity(p, 1).value({i, PracticeDirection::en2zh}).attempts;
+                });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 40, 60000);
+        QList<int> expected;
+        for (int i = 1; i <= 40; ++i)
+            expected << i;
+        QCOMPARE(order, expected);
+        QCOMPARE(seen, expected);
+        QCOMPARE(reader->round(p)->state, QByteArray("40"));
+    }
+
+    // A job that fails spoils the transaction it shares with others: every job of that group is
+    // told so and none of their writes stays; the next group is stored as usual.
+    void workerFailureRollsBackItsGroup()
+    {
+        const QString conn = freshConnection();
+        auto reader = Store::open(conn, m_dir.path());
+        StoreWorker worker(conn, m_dir.path());
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        // Holds the worker so that the next three jobs queue up and run as one group.
+        worker.post([released](Store &) { released.wait(); }, {});
+        QMap<QString, bool> result;
+        auto note = [&](const QString &name) { return [&result, name](bool stored) { result.insert(name, stored); }; };
+        worker.post([](Store &s) { s.setCurrentBank(QStringLiteral("user:a"), 2, false, 1); }, note("a"));
+        // No such user: the foreign key refuses the row.
+        worker.post([](Store &s) { s.addToken(QStringLiteral("t"), 424242, 1, 2); }, note("bad"));
+        worker.post([](Store &s) { s.setCurrentBank(QStringLiteral("user:b"), 2, false, 1); }, note("b"));
+        release.set_value();
+        QTRY_COMPARE_WITH_TIMEOUT(result.size(), 3, 60000);
+        worker.post([](Store &s) { s.setCurrentBank(QStringLiteral("user:c"), 3, false, 1); }, note("c"));
+        QTRY_COMPARE_WITH_TIMEOUT(result.size(), 4, 60000);
+        QCOMPARE(result, (QMap<QString, bool>{{"a", false}, {"bad", false}, {"b", false}, {"c", true}}));
+        QVERIFY(!reader->currentBank(QStringLiteral("user:a")));
+        QVERIFY(!reader->currentBank(QStringLiteral("user:b")));
+        QCOMPARE(reader->currentBank(QStringLiteral("user:c")), 3);
+    }
+
+    // A worker that goes runs what it still holds first.
+    void workerRunsQueuedJobsBeforeItGoes()
+    {
+        const QString conn = freshConnection();
+        {
+            StoreWorker worker(conn, m_dir.path());
+            for (int i = 1; i <= 20; ++i)
+                worker.post([i](Store &s) { s.setCurrentBank(QStringLiteral("user:%1").arg(i), i, false, i); }, {});
+        }
+        auto reader = Store::open(conn, m_dir.path());
+        for (int i = 1; i <= 20; ++i)
+            QCOMPARE(reader->currentBank(QStringLiteral("user:%1").arg(i)), i);
     }
 };
 
