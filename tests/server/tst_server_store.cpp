@@ -1,13 +1,19 @@
 #include "postgres_server.h"
+#include "server_fixture.h"
 #include "test_support.h"
 
+#include "credentials.h"
+#include "practice_session.h"
 #include "store.h"
 #include "store_worker.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QWebSocket>
 #include <QtTest>
+
+#include <nlohmann/json.hpp>
 
 #include <future>
 
@@ -178,6 +184,63 @@ private slots:
             : QStringLiteral("sqlite:/proc/no-such-folder/x.sqlite3");
         QVERIFY_THROWS_EXCEPTION(StoreError, Store::open(conn, m_dir.path()));
         QVERIFY_THROWS_EXCEPTION(StoreError, std::make_unique<StoreWorker>(conn, m_dir.path()));
+    }
+
+    // The whole server on this database: a learner's answer is rated and stored by the store
+    // worker(s), and after a restart of the server the round is restored.
+    void serverPractisesAndRestores()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        ServerFixture fx(freshConnection());
+        QVERIFY(fx.start());
+        QCOMPARE(fx.server()->storeWorkerCount(), backend == QLatin1String("postgres") ? 4 : 1);
+        Store &store = fx.server()->store();
+        const qint64 user = *store.createUser(QStringLiteral("lin"), QStringLiteral("h"), QString(), fx.now);
+        const QString token = credentials::newToken();
+        store.addToken(credentials::tokenHash(token), user, fx.now, fx.now + 3600 * 1000);
+        const QString profile = QStringLiteral("user:%1").arg(user);
+
+        QList<nlohmann::json> frames;
+        auto connectSocket = [&](QWebSocket &ws) {
+            frames.clear();
+            QObject::connect(&ws, &QWebSocket::textMessageReceived,
+                             [&](const QString &t) { frames << nlohmann::json::parse(t.toStdString()); });
+            ws.open(QUrl(fx.wsUrl() + QStringLiteral("?token=") + token));
+        };
+        QString answer;
+        {
+            QWebSocket ws;
+            connectSocket(ws);
+            QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 1, 30000);
+            QCOMPARE(frames[0]["session"]["status"], "new");
+            ws.sendTextMessage(QStringLiteral(R"({"type":"start"})"));
+            QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 2, 30000);
+            for (const auto &card : frames[1]["cards"])
+                if (card["type"] == "question")
+                    answer = QString::fromStdString(card["direction"] == "zh2en" ? card["en"].get<std::string>()
+                                                                                 : card["zh"][0].get<std::string>());
+            QVERIFY(!answer.isEmpty());
+            ws.sendTextMessage(QString::fromStdString(nlohmann::json{{"type", "practice"}, {"user_text", answer.toStdString()}}.dump()));
+            QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 3, 30000);
+            QCOMPARE(frames[2]["type"], "agent_text");
+            QCOMPARE(frames[2]["cards"][0]["type"], "proximity");
+            QCOMPARE(frames[2]["cards"][0]["proximity"].get<double>(), 1.0);
+            // Stored by the time the reply came.
+            const auto round = store.round(profile);
+            QVERIFY(round);
+            const auto state = RoundState::fromJson(round->state);
+            QVERIFY(state);
+            QCOMPARE(state->turn, 2);
+            const FamiliarityMap fam = store.familiarity(profile, state->bankId);
+            QCOMPARE(fam.size(), 1);
+            QCOMPARE(fam.begin()->attempts, 1);
+        }
+        fx.stop();
+        QVERIFY(fx.start());
+        QWebSocket again;
+        connectSocket(again);
+        QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 1, 30000);
+        QCOMPARE(frames[0]["session"]["status"], "restored");
     }
 
     // A worker's jobs run in order, and each job is done only once its writes are committed:
