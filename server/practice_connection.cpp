@@ -1,19 +1,31 @@
 #include "practice_connection.h"
 
-#include "store.h"
-
 #include "protocol/practice_message.h"
 #include "protocol/wire_format_error.h"
 #include "protocol/wire_json.h"
 
 #include <QDebug>
+#include <QPointer>
 
-PracticeConnection::PracticeConnection(Store &store, std::unique_ptr<QWebSocket> socket,
-                                       std::unique_ptr<PracticeSession> session, int idleTimeoutSeconds, QObject *parent)
+namespace {
+
+QString errorText(const QString &detail)
+{
+    nlohmann::json m = nlohmann::json::object();
+    m["type"] = "error";
+    m["detail"] = detail.toStdString();
+    return QString::fromStdString(m.dump());
+}
+
+} // namespace
+
+PracticeConnection::PracticeConnection(StoreWorker &worker, std::unique_ptr<QWebSocket> socket, SessionOpener opener,
+                                       std::function<qint64()> now, int idleTimeoutSeconds, QObject *parent)
     : QObject(parent)
-    , m_store(store)
+    , m_worker(worker)
     , m_socket(std::move(socket))
-    , m_session(std::move(session))
+    , m_session(std::make_shared<std::unique_ptr<PracticeSession>>())
+    , m_now(std::move(now))
 {
     m_socket->setParent(nullptr);
     m_socket->setMaxAllowedIncomingFrameSize(maxFrameBytes);
@@ -27,8 +39,23 @@ PracticeConnection::PracticeConnection(Store &store, std::unique_ptr<QWebSocket>
         m_socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("idle"));
     });
     m_idleTimer.start();
-    if (m_session)
-        send(m_session->sessionMessage());
+    if (!opener) {
+        m_session.reset();
+        return;
+    }
+    auto message = std::make_shared<QString>();
+    m_worker.post(
+        [slot = m_session, opener = std::move(opener), message, at = m_now()](Store &store) {
+            *slot = opener(store, at);
+            *message = QString::fromStdString((*slot)->sessionMessage().dump());
+        },
+        [self = QPointer<PracticeConnection>(this), message](bool stored) {
+            if (!self)
+                return;
+            if (stored)
+                return self->sendText(*message);
+            self->refuse(QStringLiteral("服务器暂时无法访问数据库，请稍后再试"));
+        });
 }
 
 PracticeConnection::~PracticeConnection()
@@ -40,30 +67,51 @@ PracticeConnection::~PracticeConnection()
 
 void PracticeConnection::refuse(const QString &detail)
 {
+    m_session.reset();
     sendError(detail);
-    m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("invalid token"));
-}
-
-void PracticeConnection::send(const nlohmann::json &message)
-{
-    // Behind any reply still waiting for its commit, so the client gets answers in order.
-    sendStored(message);
-}
-
-void PracticeConnection::sendStored(const nlohmann::json &message)
-{
-    m_store.afterCommit([self = QPointer<PracticeConnection>(this), text = QString::fromStdString(message.dump())] {
+    // After the error has left.
+    m_worker.post({}, [self = QPointer<PracticeConnection>(this)](bool) {
         if (self && self->m_socket)
-            self->m_socket->sendTextMessage(text);
+            self->m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("refused"));
+    });
+}
+
+void PracticeConnection::sendText(const QString &text)
+{
+    if (m_socket)
+        m_socket->sendTextMessage(text);
+}
+
+void PracticeConnection::post(Step step, const QString &failure)
+{
+    auto message = std::make_shared<std::optional<QString>>();
+    m_worker.post(
+        [slot = m_session, step = std::move(step), message, at = m_now()](Store &) {
+            if (!*slot)
+                return;
+            *message = QString::fromStdString(step(**slot, at).dump());
+        },
+        [self = QPointer<PracticeConnection>(this), message, failure](bool stored) {
+            if (!self)
+                return;
+            if (stored && *message)
+                self->sendText(**message);
+            else if (!stored)
+                self->sendText(errorText(failure));
+        });
+}
+
+void PracticeConnection::sendInOrder(const QString &text)
+{
+    m_worker.post({}, [self = QPointer<PracticeConnection>(this), text](bool) {
+        if (self)
+            self->sendText(text);
     });
 }
 
 void PracticeConnection::sendError(const QString &detail)
 {
-    nlohmann::json m = nlohmann::json::object();
-    m["type"] = "error";
-    m["detail"] = detail.toStdString();
-    send(m);
+    sendInOrder(errorText(detail));
 }
 
 void PracticeConnection::onBinary(const QByteArray &)
@@ -87,27 +135,24 @@ void PracticeConnection::onText(const QString &frame)
         sendError(QStringLiteral("消息缺少文本类型的“type”"));
         return;
     }
-    Store::GroupScope group(m_store);
+    const QString storeFailed = QStringLiteral("服务器暂时无法保存进度，请稍后再试");
     try {
         if (*type == QLatin1String("ping")) {
-            send(nlohmann::json{{"type", "pong"}});
+            sendInOrder(QStringLiteral("{\"type\":\"pong\"}"));
         } else if (*type == QLatin1String("start")) {
-            sendStored(m_session->start());
+            post([](PracticeSession &s, qint64 now) { return s.start(now); }, storeFailed);
         } else if (*type == QLatin1String("practice")) {
             const auto text = wirejson::optString(message->json(), "user_text");
             if (!text) {
                 sendError(QStringLiteral("“practice”消息缺少“user_text”"));
                 return;
             }
-            sendStored(m_session->practice(*text));
+            post([answer = *text](PracticeSession &s, qint64 now) { return s.practice(answer, now); }, storeFailed);
         } else {
             sendError(QStringLiteral("未知的消息类型：%1").arg(type->left(64)));
         }
     } catch (const WireFormatError &e) {
         sendError(QStringLiteral("“%1”的类型不对").arg(e.member()));
-    } catch (const StoreError &e) {
-        qWarning().noquote() << "[server] store failure:" << e.what();
-        sendError(QStringLiteral("服务器暂时无法保存进度，请稍后再试"));
     }
 }
 
@@ -118,11 +163,14 @@ void PracticeConnection::finish()
     m_finished = true;
     m_idleTimer.stop();
     if (m_session) {
-        try {
-            m_session->close();
-        } catch (const StoreError &e) {
-            qWarning().noquote() << "[server] store failure on close:" << e.what();
-        }
+        // The guest's profile goes; failures are logged by the worker.
+        m_worker.post(
+            [slot = m_session](Store &) {
+                if (*slot)
+                    (*slot)->close();
+                slot->reset();
+            },
+            {});
     }
     Q_EMIT finished();
 }

@@ -53,12 +53,11 @@ std::optional<RoundState> RoundState::fromJson(const QByteArray &json)
     }
 }
 
-PracticeSession::PracticeSession(Context context, QString profile, bool guest)
+PracticeSession::PracticeSession(Context context, QString profile, bool guest, qint64 now)
     : m_ctx(std::move(context))
     , m_profile(std::move(profile))
     , m_guest(guest)
 {
-    const qint64 now = m_ctx.now();
     if (m_guest) {
         m_ctx.store->setCurrentBank(m_profile, m_ctx.catalog->defaultBankId(), true, now);
     } else if (const auto stored = m_ctx.store->round(m_profile)) {
@@ -161,7 +160,7 @@ nlohmann::json PracticeSession::askNext(QString lead, nlohmann::json cards)
     return reply(text, std::move(cards));
 }
 
-nlohmann::json PracticeSession::start()
+nlohmann::json PracticeSession::start(qint64 now)
 {
     const qint64 previousTotal = m_round.usage.totalTokens;
     m_round = RoundState{};
@@ -174,18 +173,18 @@ nlohmann::json PracticeSession::start()
     nlohmann::json out = askNext(greeting, nlohmann::json::array());
     countTurn(QString(), QString::fromStdString(out["text"].get<std::string>()));
     out["usage"] = wirewrite::usageObject(m_round.usage);
-    save();
+    save(now);
     return out;
 }
 
-nlohmann::json PracticeSession::practice(const QString &answer)
+nlohmann::json PracticeSession::practice(const QString &answer, qint64 now)
 {
     const QString text = answer.trimmed();
     if (!m_round.current) {
         if (m_round.bankId == 0)
-            return start();
+            return start(now);
         nlohmann::json out = askNext(QString(), nlohmann::json::array());
-        save();
+        save(now);
         return out;
     }
     if (text.isEmpty())
@@ -194,27 +193,27 @@ nlohmann::json PracticeSession::practice(const QString &answer)
     const BankWord *w = b ? b->word(m_round.current->wordId) : nullptr;
     if (!w) {
         m_round.current.reset();
-        return practice(QString());
+        return practice(QString(), now);
     }
     const PracticeItem item = *m_round.current;
     const Rating rating = answerrater::rate(*w, item.direction, text);
     FamiliarityMap &fam = familiarity();
     const Familiarity next = learning::updated(fam.value(item), rating.proximity);
     fam.insert(item, next);
-    m_ctx.store->saveFamiliarity(m_profile, m_round.bankId, item, next, m_ctx.now());
+    m_ctx.store->saveFamiliarity(m_profile, m_round.bankId, item, next, now);
     nlohmann::json cards = nlohmann::json::array();
     cards.push_back(wirewrite::proximityCard(rating.proximity));
     const QString lead = tutorphrases::feedback(rating, *w, item.direction, m_round.turn);
     nlohmann::json out = askNext(lead, std::move(cards));
     countTurn(text, QString::fromStdString(out["text"].get<std::string>()));
     out["usage"] = wirewrite::usageObject(m_round.usage);
-    save();
+    save(now);
     return out;
 }
 
-void PracticeSession::save()
+void PracticeSession::save(qint64 now)
 {
-    m_ctx.store->saveRound(m_profile, m_round.toJson(), m_ctx.now());
+    m_ctx.store->saveRound(m_profile, m_round.toJson(), now);
 }
 
 void PracticeSession::close()

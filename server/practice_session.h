@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <optional>
 
 // Where a learner stands in a practice round; kept in the store after every step, so that a
@@ -38,14 +37,14 @@ public:
     struct Context {
         const BankCatalog *catalog = nullptr;
         Store *store = nullptr;
-        std::function<qint64()> now;
         qint64 restoreWindowMs = 10 * 60 * 1000;
     };
 
     // A learner with an account resumes a round stored less than restoreWindowMs ago ("restored");
     // every other learner starts from nothing ("new"). A guest's profile lives as long as the
-    // connection (see close()).
-    PracticeSession(Context context, QString profile, bool guest);
+    // connection (see close()). `now` (milliseconds since the epoch) here and below is the moment
+    // the request came in.
+    PracticeSession(Context context, QString profile, bool guest, qint64 now);
 
     const QString &profile() const { return m_profile; }
     bool restored() const { return m_restored; }
@@ -53,10 +52,10 @@ public:
 
     nlohmann::json sessionMessage() const;
     // A new round in the learner's current bank: greeting, statistics and the first question.
-    nlohmann::json start();
+    nlohmann::json start(qint64 now);
     // Rates the answer against the current question and asks the next one. Without a round, it
     // starts one; an empty answer asks again.
-    nlohmann::json practice(const QString &answer);
+    nlohmann::json practice(const QString &answer, qint64 now);
     // The connection ended: a guest's profile goes, an account's round stays for a restore.
     void close();
 
@@ -70,7 +69,7 @@ private:
     nlohmann::json reply(const QString &text, nlohmann::json cards);
     nlohmann::json askNext(QString lead, nlohmann::json cards);
     void countTurn(const QString &in, const QString &out);
-    void save();
+    void save(qint64 now);
 
     Context m_ctx;
     QString m_profile;

@@ -57,6 +57,11 @@ QuilloServer::QuilloServer(ServerConfig config, std::unique_ptr<Store> store, Ba
     }())
 {
     m_config.resolveFolders();
+    int workers = m_config.storeWorkers;
+    if (workers <= 0)
+        workers = m_store->driver() == Store::Driver::postgres ? 4 : 1;
+    for (int i = 0; i < workers; ++i)
+        m_workers.push_back(std::make_unique<StoreWorker>(m_config.database, m_config.dataDir));
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &QuilloServer::acceptSockets);
     // Guests of a server that stopped without saying goodbye.
     m_store->purgeGuests(m_now() - 24LL * 3600 * 1000);
@@ -67,6 +72,8 @@ QuilloServer::~QuilloServer()
     for (PracticeConnection *c : std::as_const(m_connections))
         delete c;
     m_connections.clear();
+    // Each worker finishes the jobs it holds before it goes.
+    m_workers.clear();
 }
 
 quint16 QuilloServer::start()
@@ -82,8 +89,6 @@ bool QuilloServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *
         return request.url().path() == QLatin1String("/ws");
     QHttpServerResponder responder = makeResponder(request, socket);
     try {
-        // Account and bank answers are sent at once, so their writes must not wait in a group.
-        m_store->flush();
         route(request, responder);
     } catch (const StoreError &e) {
         qWarning().noquote() << "[server] store failure:" << e.what();
@@ -303,7 +308,6 @@ void QuilloServer::serveFile(const QHttpServerRequest &request, const QString &r
 
 void QuilloServer::acceptSockets()
 {
-    m_store->flush();
     while (hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
         if (!socket)
@@ -316,23 +320,32 @@ void QuilloServer::acceptSockets()
         }
         const QUrlQuery query(url);
         const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
-        PracticeSession::Context ctx{&m_catalog, m_store.get(), m_now, qint64(m_config.restoreWindowSeconds) * 1000};
-        std::unique_ptr<PracticeSession> session;
+        QString profile;
         QString refusedWhy;
         try {
-            if (token.isEmpty()) {
-                session = std::make_unique<PracticeSession>(
-                    ctx, QStringLiteral("guest:") + QUuid::createUuid().toString(QUuid::WithoutBraces), true);
-            } else if (const auto user = m_accounts.userForToken(token)) {
-                session = std::make_unique<PracticeSession>(ctx, QStringLiteral("user:%1").arg(*user), false);
-            } else {
+            if (token.isEmpty())
+                profile = QStringLiteral("guest:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            else if (const auto user = m_accounts.userForToken(token))
+                profile = QStringLiteral("user:%1").arg(*user);
+            else
                 refusedWhy = QStringLiteral("登录已过期或令牌无效，请重新登录");
-            }
         } catch (const StoreError &e) {
             qWarning().noquote() << "[server] store failure:" << e.what();
             refusedWhy = QStringLiteral("服务器暂时无法访问数据库，请稍后再试");
         }
-        auto *connection = new PracticeConnection(*m_store, std::move(socket), std::move(session), m_config.idleTimeoutSeconds);
+        PracticeConnection::SessionOpener opener;
+        if (refusedWhy.isEmpty()) {
+            opener = [catalog = &m_catalog, restoreMs = qint64(m_config.restoreWindowSeconds) * 1000, profile,
+                      guest = token.isEmpty()](Store &store, qint64 now) {
+                return std::make_unique<PracticeSession>(PracticeSession::Context{catalog, &store, restoreMs}, profile,
+                                                         guest, now);
+            };
+        }
+        // One learner always goes to the same worker, so a reconnection reads what the previous
+        // connection wrote.
+        StoreWorker &worker = *m_workers[qHash(profile) % m_workers.size()];
+        auto *connection = new PracticeConnection(worker, std::move(socket), std::move(opener), m_now,
+                                                  m_config.idleTimeoutSeconds);
         m_connections.append(connection);
         connect(connection, &PracticeConnection::finished, this, [this, connection] {
             m_connections.removeOne(connection);

@@ -4,6 +4,7 @@
 #include "question_bank.h"
 #include "server_config.h"
 #include "store.h"
+#include "store_worker.h"
 
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class PracticeConnection;
 
@@ -20,7 +22,9 @@ class QuilloServer : public QAbstractHttpServer
 {
     Q_OBJECT
 public:
-    // now: milliseconds since the epoch (tests move it); null means the system clock.
+    // store: the connection for HTTP requests; the practice sockets use StoreWorkers with
+    // connections of their own to config.database. now: milliseconds since the epoch (tests move
+    // it); null means the system clock. Throws StoreError when a worker cannot open the database.
     QuilloServer(ServerConfig config, std::unique_ptr<Store> store, BankCatalog catalog,
                  std::function<qint64()> now = {}, QObject *parent = nullptr);
     ~QuilloServer() override;
@@ -29,6 +33,7 @@ public:
     quint16 start();
     const ServerConfig &config() const { return m_config; }
     Store &store() { return *m_store; }
+    int storeWorkerCount() const { return int(m_workers.size()); }
     int connectionCount() const { return m_connections.size(); }
 
 protected:
@@ -55,6 +60,7 @@ private:
     BankCatalog m_catalog;
     std::function<qint64()> m_now;
     Accounts m_accounts;
+    std::vector<std::unique_ptr<StoreWorker>> m_workers;
     QList<PracticeConnection *> m_connections;
 };
 

@@ -45,7 +45,11 @@ bool ServerConfig::parse(const QStringList &arguments, QString *error)
     const QCommandLineOption restore(QStringLiteral("restore-window"),
                                      QStringLiteral("Seconds a learner's round is kept for a reconnection (600)."),
                                      QStringLiteral("s"));
-    p.addOptions({help, config, address, port, data, database, models, release, restore});
+    const QCommandLineOption workers(QStringLiteral("store-workers"),
+                                     QStringLiteral("Database threads, each with its own connection (0 = 1 on SQLite, "
+                                                    "4 on PostgreSQL)."),
+                                     QStringLiteral("n"));
+    p.addOptions({help, config, address, port, data, database, models, release, restore, workers});
     QStringList args = arguments;
     if (args.isEmpty() || args.first().startsWith(QLatin1Char('-')))
         args.prepend(QStringLiteral("quillo-server"));
@@ -71,6 +75,7 @@ bool ServerConfig::parse(const QStringList &arguments, QString *error)
         this->releaseDir = ini.value(QStringLiteral("release_dir"), this->releaseDir).toString();
         this->restoreWindowSeconds = ini.value(QStringLiteral("restore_window_seconds"), this->restoreWindowSeconds).toInt();
         this->idleTimeoutSeconds = ini.value(QStringLiteral("idle_timeout_seconds"), this->idleTimeoutSeconds).toInt();
+        storeWorkers = ini.value(QStringLiteral("store_workers"), storeWorkers).toInt();
         fastPasswordHashing = ini.value(QStringLiteral("fast_password_hashing"), fastPasswordHashing).toBool();
     }
     auto number = [&](const QCommandLineOption &o, int lo, int hi, int &out) {
@@ -104,6 +109,8 @@ bool ServerConfig::parse(const QStringList &arguments, QString *error)
     if (p.isSet(release))
         releaseDir = p.value(release);
     if (p.isSet(restore) && !number(restore, 0, 7 * 24 * 3600, restoreWindowSeconds))
+        return false;
+    if (p.isSet(workers) && !number(workers, 0, 64, storeWorkers))
         return false;
     resolveFolders();
     return true;

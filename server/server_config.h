@@ -15,6 +15,7 @@ struct ServerConfig {
     QString releaseDir;                             // release_dir: data_dir/release by default
     int restoreWindowSeconds = 600;                 // restore_window_seconds
     int idleTimeoutSeconds = 120;                   // idle_timeout_seconds: silent sockets are closed
+    int storeWorkers = 0;                           // store_workers: database threads (0: 1 on SQLite, 4 on PostgreSQL)
     bool fastPasswordHashing = false;               // fast_password_hashing: test servers only
 
     // The per-user data folder of the server ("…/quillo-server").

@@ -49,50 +49,28 @@ Store::Store(Driver driver, const QString &connectionName)
     : m_driver(driver)
     , m_connectionName(connectionName)
 {
-    m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(0);
-    QObject::connect(&m_flushTimer, &QTimer::timeout, [this] { flush(); });
 }
 
-void Store::joinGroup()
+void Store::begin()
 {
-    if (!m_grouping || m_groupOpen)
-        return;
     if (!m_db.transaction())
         throw StoreError("cannot begin a transaction: " + m_db.lastError().text().toStdString());
-    m_groupOpen = true;
-    m_flushTimer.start();
 }
 
-void Store::afterCommit(std::function<void()> work)
+void Store::commit()
 {
-    if (m_groupOpen)
-        m_afterCommit.append(std::move(work));
-    else
-        work();
+    if (!m_db.commit())
+        throw StoreError("cannot commit: " + m_db.lastError().text().toStdString());
 }
 
-void Store::flush()
+void Store::rollback()
 {
-    m_flushTimer.stop();
-    if (m_groupOpen) {
-        m_groupOpen = false;
-        if (!m_db.commit()) {
-            qWarning().noquote() << "[server] group commit failed:" << m_db.lastError().text();
-            m_db.rollback();
-        }
-    }
-    const auto work = std::exchange(m_afterCommit, {});
-    for (const auto &w : work)
-        w();
+    if (!m_db.rollback())
+        qWarning().noquote() << "[server] rollback failed:" << m_db.lastError().text();
 }
 
 Store::~Store()
 {
-    try {
-        flush();
-    } catch (...) {
-    }
     m_statements.clear();
     m_db.close();
     m_db = QSqlDatabase();
@@ -157,9 +135,6 @@ std::unique_ptr<Store> Store::open(const QString &connection, const QString &dat
         store->execDdl(QStringLiteral("PRAGMA journal_mode=WAL"));
         store->execDdl(QStringLiteral("PRAGMA synchronous=NORMAL"));
         store->execDdl(QStringLiteral("PRAGMA foreign_keys=ON"));
-        // One server process owns its SQLite file (several processes share PostgreSQL instead):
-        // holding the lock saves two file-lock calls per transaction.
-        store->execDdl(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
     }
     store->migrate(migrateTo);
     return store;
@@ -221,7 +196,7 @@ void Store::migrate(int upTo)
     }
 }
 
-QSqlQuery &Store::prepared(const char *sql)
+QSqlQuery &Store::run(const char *sql, std::initializer_list<QVariant> values, const char *what)
 {
     auto it = m_statements.find(sql);
     if (it == m_statements.end()) {
@@ -230,126 +205,103 @@ QSqlQuery &Store::prepared(const char *sql)
             throw StoreError(std::string(sql) + ": " + q.lastError().text().toStdString());
         it = m_statements.insert(sql, q);
     }
-    it->finish();
-    return *it;
-}
-
-void Store::exec(QSqlQuery &q, const char *what)
-{
+    QSqlQuery &q = *it;
+    q.finish();
+    for (const QVariant &v : values)
+        q.addBindValue(v);
     if (!q.exec())
         throw StoreError(std::string(what) + ": " + q.lastError().text().toStdString());
-}
-
-std::optional<qint64> Store::createUser(const QString &username, const QString &passwordHash,
-                                        const QString &nickname, qint64 now)
-{
-    QSqlQuery &q = prepared("INSERT INTO users (username, password_hash, nickname, created_at) VALUES (?, ?, ?, ?) "
-                            "ON CONFLICT (username) DO NOTHING RETURNING id");
-    // A null QString would be bound as SQL NULL.
-    q.addBindValue(username.isNull() ? QStringLiteral("") : username);
-    q.addBindValue(passwordHash.isNull() ? QStringLiteral("") : passwordHash);
-    q.addBindValue(nickname.isNull() ? QStringLiteral("") : nickname);
-    q.addBindValue(now);
-    exec(q, "create user");
-    if (!q.next())
-        return std::nullopt;
-    const qint64 id = q.value(0).toLongLong();
-    q.finish();
-    return id;
+    return q;
 }
 
 namespace {
+
+// The first row of an executed query read by `read`, or none; the query is done afterwards.
+template<typename Read>
+auto firstRow(QSqlQuery &q, Read read) -> std::optional<decltype(read(q))>
+{
+    if (!q.next())
+        return std::nullopt;
+    auto value = read(q);
+    q.finish();
+    return value;
+}
+
+qint64 firstLong(const QSqlQuery &q)
+{
+    return q.value(0).toLongLong();
+}
+
 UserRecord userFrom(const QSqlQuery &q)
 {
     return UserRecord{q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString()};
 }
+
+// A null QString would be bound as SQL NULL.
+QString notNull(const QString &s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
 } // namespace
+
+std::optional<qint64> Store::createUser(const QString &username, const QString &passwordHash,
+                                        const QString &nickname, qint64 now)
+{
+    return firstRow(run("INSERT INTO users (username, password_hash, nickname, created_at) VALUES (?, ?, ?, ?) "
+                        "ON CONFLICT (username) DO NOTHING RETURNING id",
+                        {notNull(username), notNull(passwordHash), notNull(nickname), now}, "create user"),
+                    firstLong);
+}
 
 std::optional<UserRecord> Store::userByName(const QString &username)
 {
-    QSqlQuery &q = prepared("SELECT id, username, password_hash, nickname FROM users WHERE username = ?");
-    q.addBindValue(username);
-    exec(q, "find user");
-    if (!q.next())
-        return std::nullopt;
-    UserRecord u = userFrom(q);
-    q.finish();
-    return u;
+    return firstRow(run("SELECT id, username, password_hash, nickname FROM users WHERE username = ?", {username},
+                        "find user"),
+                    userFrom);
 }
 
 std::optional<UserRecord> Store::userById(qint64 id)
 {
-    QSqlQuery &q = prepared("SELECT id, username, password_hash, nickname FROM users WHERE id = ?");
-    q.addBindValue(id);
-    exec(q, "find user");
-    if (!q.next())
-        return std::nullopt;
-    UserRecord u = userFrom(q);
-    q.finish();
-    return u;
+    return firstRow(run("SELECT id, username, password_hash, nickname FROM users WHERE id = ?", {id}, "find user"),
+                    userFrom);
 }
 
 void Store::addToken(const QString &tokenHash, qint64 userId, qint64 now, qint64 expiresAt)
 {
-    QSqlQuery &q = prepared("INSERT INTO tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
-    q.addBindValue(tokenHash);
-    q.addBindValue(userId);
-    q.addBindValue(now);
-    q.addBindValue(expiresAt);
-    exec(q, "add token");
+    run("INSERT INTO tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
+        {tokenHash, userId, now, expiresAt}, "add token");
 }
 
 std::optional<qint64> Store::userForToken(const QString &tokenHash, qint64 now)
 {
-    QSqlQuery &q = prepared("SELECT user_id FROM tokens WHERE token_hash = ? AND expires_at > ?");
-    q.addBindValue(tokenHash);
-    q.addBindValue(now);
-    exec(q, "find token");
-    if (!q.next())
-        return std::nullopt;
-    const qint64 id = q.value(0).toLongLong();
-    q.finish();
-    return id;
+    return firstRow(run("SELECT user_id FROM tokens WHERE token_hash = ? AND expires_at > ?", {tokenHash, now},
+                        "find token"),
+                    firstLong);
 }
 
 void Store::removeToken(const QString &tokenHash)
 {
-    QSqlQuery &q = prepared("DELETE FROM tokens WHERE token_hash = ?");
-    q.addBindValue(tokenHash);
-    exec(q, "remove token");
+    run("DELETE FROM tokens WHERE token_hash = ?", {tokenHash}, "remove token");
 }
 
 std::optional<qint64> Store::currentBank(const QString &profile)
 {
-    QSqlQuery &q = prepared("SELECT current_bank FROM profiles WHERE profile = ?");
-    q.addBindValue(profile);
-    exec(q, "read current bank");
-    if (!q.next())
-        return std::nullopt;
-    const qint64 id = q.value(0).toLongLong();
-    q.finish();
-    return id;
+    return firstRow(run("SELECT current_bank FROM profiles WHERE profile = ?", {profile}, "read current bank"),
+                    firstLong);
 }
 
 void Store::setCurrentBank(const QString &profile, qint64 bankId, bool guest, qint64 now)
 {
-    joinGroup();
-    QSqlQuery &q = prepared("INSERT INTO profiles (profile, current_bank, updated_at, is_guest) VALUES (?, ?, ?, ?) "
-                            "ON CONFLICT (profile) DO UPDATE SET current_bank = excluded.current_bank, "
-                            "updated_at = excluded.updated_at");
-    q.addBindValue(profile);
-    q.addBindValue(bankId);
-    q.addBindValue(now);
-    q.addBindValue(guest ? 1 : 0);
-    exec(q, "set current bank");
+    run("INSERT INTO profiles (profile, current_bank, updated_at, is_guest) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT (profile) DO UPDATE SET current_bank = excluded.current_bank, updated_at = excluded.updated_at",
+        {profile, bankId, now, guest ? 1 : 0}, "set current bank");
 }
 
 FamiliarityMap Store::familiarity(const QString &profile, qint64 bankId)
 {
-    QSqlQuery &q = prepared("SELECT word_id, direction, score, attempts FROM familiarity WHERE profile = ? AND bank_id = ?");
-    q.addBindValue(profile);
-    q.addBindValue(bankId);
-    exec(q, "read familiarity");
+    QSqlQuery &q = run("SELECT word_id, direction, score, attempts FROM familiarity WHERE profile = ? AND bank_id = ?",
+                       {profile, bankId}, "read familiarity");
     FamiliarityMap map;
     while (q.next()) {
         const PracticeItem item{q.value(0).toLongLong(), PracticeDirection::fromWire(q.value(1).toString())};
@@ -362,67 +314,43 @@ FamiliarityMap Store::familiarity(const QString &profile, qint64 bankId)
 void Store::saveFamiliarity(const QString &profile, qint64 bankId, const PracticeItem &item,
                             const Familiarity &value, qint64 now)
 {
-    joinGroup();
-    QSqlQuery &q = prepared("INSERT INTO familiarity (profile, bank_id, word_id, direction, score, attempts, updated_at) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (profile, bank_id, word_id, direction) DO UPDATE "
-                            "SET score = excluded.score, attempts = excluded.attempts, updated_at = excluded.updated_at");
-    q.addBindValue(profile);
-    q.addBindValue(bankId);
-    q.addBindValue(item.wordId);
-    q.addBindValue(item.direction.wire());
-    q.addBindValue(value.score);
-    q.addBindValue(value.attempts);
-    q.addBindValue(now);
-    exec(q, "save familiarity");
+    run("INSERT INTO familiarity (profile, bank_id, word_id, direction, score, attempts, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (profile, bank_id, word_id, direction) DO UPDATE "
+        "SET score = excluded.score, attempts = excluded.attempts, updated_at = excluded.updated_at",
+        {profile, bankId, item.wordId, item.direction.wire(), value.score, value.attempts, now}, "save familiarity");
 }
 
 std::optional<StoredRound> Store::round(const QString &profile)
 {
-    QSqlQuery &q = prepared("SELECT state, updated_at FROM rounds WHERE profile = ?");
-    q.addBindValue(profile);
-    exec(q, "read round");
-    if (!q.next())
-        return std::nullopt;
-    StoredRound r{q.value(0).toString().toUtf8(), q.value(1).toLongLong()};
-    q.finish();
-    return r;
+    return firstRow(run("SELECT state, updated_at FROM rounds WHERE profile = ?", {profile}, "read round"),
+                    [](const QSqlQuery &q) {
+                        return StoredRound{q.value(0).toString().toUtf8(), q.value(1).toLongLong()};
+                    });
 }
 
 void Store::saveRound(const QString &profile, const QByteArray &state, qint64 now)
 {
-    joinGroup();
-    QSqlQuery &q = prepared("INSERT INTO rounds (profile, state, updated_at) VALUES (?, ?, ?) "
-                            "ON CONFLICT (profile) DO UPDATE SET state = excluded.state, updated_at = excluded.updated_at");
-    q.addBindValue(profile);
-    q.addBindValue(QString::fromUtf8(state));
-    q.addBindValue(now);
-    exec(q, "save round");
+    run("INSERT INTO rounds (profile, state, updated_at) VALUES (?, ?, ?) "
+        "ON CONFLICT (profile) DO UPDATE SET state = excluded.state, updated_at = excluded.updated_at",
+        {profile, QString::fromUtf8(state), now}, "save round");
 }
 
 void Store::removeRound(const QString &profile)
 {
-    joinGroup();
-    QSqlQuery &q = prepared("DELETE FROM rounds WHERE profile = ?");
-    q.addBindValue(profile);
-    exec(q, "remove round");
+    run("DELETE FROM rounds WHERE profile = ?", {profile}, "remove round");
 }
 
 void Store::removeProfile(const QString &profile)
 {
-    joinGroup();
     for (const char *sql : {"DELETE FROM familiarity WHERE profile = ?", "DELETE FROM rounds WHERE profile = ?",
-                            "DELETE FROM profiles WHERE profile = ?"}) {
-        QSqlQuery &q = prepared(sql);
-        q.addBindValue(profile);
-        exec(q, "remove profile");
-    }
+                            "DELETE FROM profiles WHERE profile = ?"})
+        run(sql, {profile}, "remove profile");
 }
 
 int Store::purgeGuests(qint64 before)
 {
-    QSqlQuery &q = prepared("SELECT profile FROM profiles WHERE is_guest = 1 AND updated_at < ?");
-    q.addBindValue(before);
-    exec(q, "find old guests");
+    QSqlQuery &q = run("SELECT profile FROM profiles WHERE is_guest = 1 AND updated_at < ?", {before},
+                       "find old guests");
     QStringList stale;
     while (q.next())
         stale << q.value(0).toString();

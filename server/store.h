@@ -7,9 +7,9 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
-#include <QTimer>
+#include <QVariant>
 
-#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -41,7 +41,8 @@ struct StoredRound {
 // A "profile" is whose practice data a row belongs to: "user:<id>" for an account, "guest:<uuid>"
 // for the anonymous profile of one guest connection.
 //
-// Every operation runs on the thread that opened the store and throws StoreError on failure.
+// Every operation runs on the thread that opened the store and throws StoreError on failure. A
+// server opens one store per thread: one for its HTTP requests, one per StoreWorker.
 class Store
 {
 public:
@@ -83,38 +84,20 @@ public:
     // Removes guest profiles last used before `before` (left behind by a server that stopped).
     int purgeGuests(qint64 before);
 
-    // Group commit. While a GroupScope is alive, practice writes join one open transaction that
-    // is committed when the event loop next comes round (or at flush()); work registered with
-    // afterCommit runs once that commit is done, so a reply is only sent for progress that is
-    // stored. Without an open transaction afterCommit runs the work at once.
-    class GroupScope
-    {
-    public:
-        explicit GroupScope(Store &store) : m_store(store), m_was(store.m_grouping) { store.m_grouping = true; }
-        ~GroupScope() { m_store.m_grouping = m_was; }
-
-    private:
-        Store &m_store;
-        bool m_was;
-    };
-    void afterCommit(std::function<void()> work);
-    // Commits the open group (if any) and runs the work waiting for it.
-    void flush();
+    // An explicit transaction (without one, every statement commits on its own).
+    void begin();
+    void commit();
+    void rollback();
 
 private:
     Store(Driver driver, const QString &connectionName);
-    QSqlQuery &prepared(const char *sql);
-    void exec(QSqlQuery &q, const char *what);
+    // Runs the cached prepared statement `sql` with `values` bound in order; `what` names it in
+    // the StoreError. The returned query is positioned before its first row.
+    QSqlQuery &run(const char *sql, std::initializer_list<QVariant> values, const char *what);
     void execDdl(const QString &sql);
-    // Before a practice write: opens the group transaction when grouping is on.
-    void joinGroup();
 
     Driver m_driver;
     QString m_connectionName;
     QSqlDatabase m_db;
     QHash<const char *, QSqlQuery> m_statements;
-    bool m_grouping = false;
-    bool m_groupOpen = false;
-    QTimer m_flushTimer;
-    QList<std::function<void()>> m_afterCommit;
 };

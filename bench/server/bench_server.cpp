@@ -87,6 +87,9 @@ public:
             if (!m_closing)
                 ++m_phase.errors;
         });
+        // A coarse timer would be rounded to a shared boundary, and all learners would answer in
+        // the same few instants instead of at their own staggered moments.
+        m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(200);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { answer(); });
         QTimer::singleShot(offsetMs, &m_socket, [this, url] { m_socket.open(QUrl(url)); });

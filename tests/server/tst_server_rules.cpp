@@ -3,9 +3,11 @@
 #include "learning.h"
 #include "login_limiter.h"
 #include "question_bank.h"
+#include "server_config.h"
 #include "tutor_phrases.h"
 
 #include <QSet>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -325,6 +327,47 @@ private slots:
         }
         QCOMPARE(tutorphrases::question(w, PracticeDirection::zh2en, false, 0), QStringLiteral("下一个：「苹果」用英语怎么说？"));
         QCOMPARE(tutorphrases::question(w, PracticeDirection::en2zh, true, 0), QStringLiteral("第一个：「apple」是什么意思？"));
+    }
+
+    // The number of store workers: from the command line or the config file; 0 picks by database.
+    void storeWorkersOption_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("ini"); // store_workers in a config file, if not empty
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("workers");
+        QTest::newRow("default") << QStringList() << QString() << true << 0;
+        QTest::newRow("three") << QStringList{"--store-workers", "3"} << QString() << true << 3;
+        QTest::newRow("zero") << QStringList{"--store-workers", "0"} << QString() << true << 0;
+        QTest::newRow("too many") << QStringList{"--store-workers", "65"} << QString() << false << 0;
+        QTest::newRow("negative") << QStringList{"--store-workers", "-1"} << QString() << false << 0;
+        QTest::newRow("not a number") << QStringList{"--store-workers", "x"} << QString() << false << 0;
+        QTest::newRow("config file") << QStringList() << QStringLiteral("6") << true << 6;
+        QTest::newRow("command line over file") << QStringList{"--store-workers", "2"} << QStringLiteral("6") << true << 2;
+    }
+    void storeWorkersOption()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, ini);
+        QFETCH(bool, ok);
+        QFETCH(int, workers);
+        QTemporaryDir dir;
+        args << QStringLiteral("--data-dir") << dir.path();
+        if (!ini.isEmpty()) {
+            const QString file = dir.filePath(QStringLiteral("server.ini"));
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("store_workers=" + ini.toUtf8() + "\n");
+            f.close();
+            args << QStringLiteral("--config") << file;
+        }
+        ServerConfig config;
+        QString error;
+        QCOMPARE(config.parse(args, &error), ok);
+        if (ok)
+            QCOMPARE(config.storeWorkers, workers);
+        else
+            QVERIFY(error.contains(QLatin1String("--store-workers")));
     }
 };
 

@@ -1,12 +1,21 @@
 #include "postgres_server.h"
+#include "server_fixture.h"
 #include "test_support.h"
 
+#include "credentials.h"
+#include "practice_session.h"
 #include "store.h"
+#include "store_worker.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QWebSocket>
 #include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <future>
 
 // The same cases against SQLite and against a real PostgreSQL: one schema, one set of statements.
 class TestServerStore : public QObject
@@ -174,6 +183,136 @@ private slots:
             ? QStringLiteral("host=%1 port=1 dbname=none user=quillo").arg(m_postgres.socketDir())
             : QStringLiteral("sqlite:/proc/no-such-folder/x.sqlite3");
         QVERIFY_THROWS_EXCEPTION(StoreError, Store::open(conn, m_dir.path()));
+        QVERIFY_THROWS_EXCEPTION(StoreError, std::make_unique<StoreWorker>(conn, m_dir.path()));
+    }
+
+    // The whole server on this database: a learner's answer is rated and stored by the store
+    // worker(s), and after a restart of the server the round is restored.
+    void serverPractisesAndRestores()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        ServerFixture fx(freshConnection());
+        QVERIFY(fx.start());
+        QCOMPARE(fx.server()->storeWorkerCount(), backend == QLatin1String("postgres") ? 4 : 1);
+        Store &store = fx.server()->store();
+        const qint64 user = *store.createUser(QStringLiteral("lin"), QStringLiteral("h"), QString(), fx.now);
+        const QString token = credentials::newToken();
+        store.addToken(credentials::tokenHash(token), user, fx.now, fx.now + 3600 * 1000);
+        const QString profile = QStringLiteral("user:%1").arg(user);
+
+        QList<nlohmann::json> frames;
+        auto connectSocket = [&](QWebSocket &ws) {
+            frames.clear();
+            QObject::connect(&ws, &QWebSocket::textMessageReceived,
+                             [&](const QString &t) { frames << nlohmann::json::parse(t.toStdString()); });
+            ws.open(QUrl(fx.wsUrl() + QStringLiteral("?token=") + token));
+        };
+        QString answer;
+        {
+            QWebSocket ws;
+            connectSocket(ws);
+            QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 1, 30000);
+            QCOMPARE(frames[0]["session"]["status"], "new");
+            ws.sendTextMessage(QStringLiteral(R"({"type":"start"})"));
+            QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 2, 30000);
+            for (const auto &card : frames[1]["cards"])
+                if (card["type"] == "question")
+                    answer = QString::fromStdString(card["direction"] == "zh2en" ? card["en"].get<std::string>()
+                                                                                 : card["zh"][0].get<std::string>());
+            QVERIFY(!answer.isEmpty());
+            ws.sendTextMessage(QString::fromStdString(nlohmann::json{{"type", "practice"}, {"user_text", answer.toStdString()}}.dump()));
+            QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 3, 30000);
+            QCOMPARE(frames[2]["type"], "agent_text");
+            QCOMPARE(frames[2]["cards"][0]["type"], "proximity");
+            QCOMPARE(frames[2]["cards"][0]["proximity"].get<double>(), 1.0);
+            // Stored by the time the reply came.
+            const auto round = store.round(profile);
+            QVERIFY(round);
+            const auto state = RoundState::fromJson(round->state);
+            QVERIFY(state);
+            QCOMPARE(state->turn, 2);
+            const FamiliarityMap fam = store.familiarity(profile, state->bankId);
+            QCOMPARE(fam.size(), 1);
+            QCOMPARE(fam.begin()->attempts, 1);
+        }
+        fx.stop();
+        QVERIFY(fx.start());
+        QWebSocket again;
+        connectSocket(again);
+        QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 1, 30000);
+        QCOMPARE(frames[0]["session"]["status"], "restored");
+    }
+
+    // A worker's jobs run in order, and each job is done only once its writes are committed:
+    // another connection sees them by then.
+    void workerCommitsBeforeDone()
+    {
+        const QString conn = freshConnection();
+        auto reader = Store::open(conn, m_dir.path());
+        StoreWorker worker(conn, m_dir.path());
+        const QString p = QStringLiteral("user:1");
+        QList<int> order;
+        QList<int> seen;
+        for (int i = 1; i <= 40; ++i) {
+            worker.post(
+                [p, i](Store &store) {
+                    store.saveFamiliarity(p, 1, {i, PracticeDirection::en2zh}, {0.5, i}, i);
+                    store.saveRound(p, QByteArray::number(i), i);
+                },
+                [&, i](bool stored) {
+                    QVERIFY(stored);
+                    order << i;
+                    seen << reader->familiarity(p, 1).value({i, PracticeDirection::en2zh}).attempts;
+                });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 40, 60000);
+        QList<int> expected;
+        for (int i = 1; i <= 40; ++i)
+            expected << i;
+        QCOMPARE(order, expected);
+        QCOMPARE(seen, expected);
+        QCOMPARE(reader->round(p)->state, QByteArray("40"));
+    }
+
+    // A job that fails spoils the transaction it shares with others: every job of that group is
+    // told so and none of their writes stays; the next group is stored as usual.
+    void workerFailureRollsBackItsGroup()
+    {
+        const QString conn = freshConnection();
+        auto reader = Store::open(conn, m_dir.path());
+        StoreWorker worker(conn, m_dir.path());
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        // Holds the worker so that the next three jobs queue up and run as one group.
+        worker.post([released](Store &) { released.wait(); }, {});
+        QMap<QString, bool> result;
+        auto note = [&](const QString &name) { return [&result, name](bool stored) { result.insert(name, stored); }; };
+        worker.post([](Store &s) { s.setCurrentBank(QStringLiteral("user:a"), 2, false, 1); }, note("a"));
+        // No such user: the foreign key refuses the row.
+        worker.post([](Store &s) { s.addToken(QStringLiteral("t"), 424242, 1, 2); }, note("bad"));
+        worker.post([](Store &s) { s.setCurrentBank(QStringLiteral("user:b"), 2, false, 1); }, note("b"));
+        release.set_value();
+        QTRY_COMPARE_WITH_TIMEOUT(result.size(), 3, 60000);
+        worker.post([](Store &s) { s.setCurrentBank(QStringLiteral("user:c"), 3, false, 1); }, note("c"));
+        QTRY_COMPARE_WITH_TIMEOUT(result.size(), 4, 60000);
+        QCOMPARE(result, (QMap<QString, bool>{{"a", false}, {"bad", false}, {"b", false}, {"c", true}}));
+        QVERIFY(!reader->currentBank(QStringLiteral("user:a")));
+        QVERIFY(!reader->currentBank(QStringLiteral("user:b")));
+        QCOMPARE(reader->currentBank(QStringLiteral("user:c")), 3);
+    }
+
+    // A worker that goes runs what it still holds first.
+    void workerRunsQueuedJobsBeforeItGoes()
+    {
+        const QString conn = freshConnection();
+        {
+            StoreWorker worker(conn, m_dir.path());
+            for (int i = 1; i <= 20; ++i)
+                worker.post([i](Store &s) { s.setCurrentBank(QStringLiteral("user:%1").arg(i), i, false, i); }, {});
+        }
+        auto reader = Store::open(conn, m_dir.path());
+        for (int i = 1; i <= 20; ++i)
+            QCOMPARE(reader->currentBank(QStringLiteral("user:%1").arg(i)), i);
     }
 };
 
