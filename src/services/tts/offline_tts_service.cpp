@@ -374,10 +374,10 @@ QCoro::Task<void> OfflineTtsService::playNext(quint64 loop)
                     ++m_generation;
                     continue;
                 }
-                const bool handed = co_await playBytes(ttsaudio::wavBytes(audio->samples, audio->sampleRate), loop);
+                // A sentence the player refuses is skipped, as one that could not be rendered.
+                co_await playBytes(ttsaudio::wavBytes(audio->samples, audio->sampleRate), loop);
                 if (!alive || loop != m_loop)
                     co_return;
-                Q_UNUSED(handed);
                 if (m_stopRequested) {
                     m_stopRequested = false;
                     m_queue.clear();
