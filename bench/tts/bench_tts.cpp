@@ -16,7 +16,7 @@
 #include "fake_audio_player.h"
 #include "fake_tts_model_store.h"
 #include "fake_worker.h"
-#include "platform/pcm_audio_player.h"
+#include "keeping_audio_player.h"
 #include "platform/worker_host.h"
 #include "services/tts/offline_tts_service.h"
 #include "sink_monitor.h"
@@ -48,27 +48,6 @@ double median(QList<double> v)
 }
 
 #ifdef QUILLO_KOKORO_FIXTURE
-// The real player, keeping what it was asked to play.
-class KeepingPlayer : public AudioPlayer
-{
-public:
-    explicit KeepingPlayer(QList<QByteArray> *played) : m_played(played)
-    {
-        connect(&m_player, &AudioPlayer::playbackComplete, this, &AudioPlayer::playbackComplete);
-    }
-    void setVolume(double volume) override { m_player.setVolume(volume); }
-    bool play(const QByteArray &bytes, const QString &mimeType) override
-    {
-        m_played->append(bytes);
-        return m_player.play(bytes, mimeType);
-    }
-    void stop() override { m_player.stop(); }
-
-private:
-    QList<QByteArray> *m_played;
-    PcmAudioPlayer m_player;
-};
-
 bool rig(const QString &action, const QString &dir)
 {
     QProcess p;
@@ -101,13 +80,13 @@ bool measureHeard()
         peers.makeWorker = [] {
             return std::make_unique<WorkerHost>(QStringLiteral(QUILLO_SPEECH_WORKER), QStringList{QStringLiteral("tts")});
         };
-        peers.makePlayer = [&played] { return std::make_unique<KeepingPlayer>(&played); };
+        peers.makePlayer = [&played] { return std::make_unique<KeepingAudioPlayer>(&played); };
         OfflineTtsService tts(std::move(peers));
         QCoro::waitFor(tts.initialize(QStringLiteral("zh-CN")));
         bool done = false;
         QObject::connect(&tts, &TtsService::activityChanged, [&](bool active) { done = !active; });
-        QCoro::waitFor(tts.speak(QStringLiteral("Hello world. Good morning. 你好，欢迎。今天怎么样？"
-                                                "Hello apple. Good morning world."),
+        QCoro::waitFor(tts.speak(QStringLiteral("Hello world! Good morning! 你好，欢迎。今天怎么样？"
+                                                "Hello apple! Good morning world!"),
                                  QStringLiteral("zh-CN")));
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -1,6 +1,7 @@
 #include "app/app_root.h"
 #include "platform/diagnostic_log.h"
 #include "platform/lifecycle_io.h"
+#include "platform/single_instance_guard.h"
 #include "update/app_update_installer.h"
 #include "update/startup_update_check.h"
 #include "update/update_signature.h"
@@ -13,6 +14,7 @@
 #include <QLocale>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QStandardPaths>
 
 int main(int argc, char *argv[])
 {
@@ -28,8 +30,20 @@ int main(int argc, char *argv[])
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
+    // A second start on the same data folder shows the running window instead.
+    SingleInstanceGuard instanceGuard(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    if (!instanceGuard.claim()) {
+        qInfo("[App] already running: its window was asked to show");
+        return 0;
+    }
+
     QQuickView view;
     initAppLifecycle(view);
+    QObject::connect(&instanceGuard, &SingleInstanceGuard::activationRequested, &view,
+                     [&view] {
+                         qInfo("[App] window shown for a second start");
+                         lifecycle::showAndRaise(view);
+                     });
 
     AppRoot root(view);
     QObject::connect(&root, &AppRoot::firstFrame, [&sinceStart] {

@@ -4,9 +4,11 @@
 #include <QObject>
 #include <QString>
 
-// Plays one in-memory sound at a time on the default audio output. playbackComplete is emitted
-// once when a sound has been played to its end; a stop() or a newer play() ends the current
-// sound without it. Deleting the player releases the device.
+// Plays in-memory sounds on the default audio output. play() starts a sound at once, cutting off
+// whatever plays; enqueue() lines a sound up behind the ones playing or queued, to follow on
+// without a gap. playbackComplete is emitted once for each sound, in order, when it has been heard
+// to its end; stop() and play() drop the sounds they cut off without it. Deleting the player
+// releases the device.
 class AudioPlayer : public QObject
 {
     Q_OBJECT
@@ -18,6 +20,9 @@ public:
     virtual void setVolume(double volume) = 0;
     // False when the sound cannot be started (unsupported data, no output device).
     virtual bool play(const QByteArray &bytes, const QString &mimeType) = 0;
+    // As play(), but behind the sounds already playing or queued. Also false when the sound
+    // cannot join them (another sample format); it can be queued once they have ended.
+    virtual bool enqueue(const QByteArray &bytes, const QString &mimeType) = 0;
     virtual void stop() = 0;
 
 Q_SIGNALS:

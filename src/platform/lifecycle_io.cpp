@@ -95,19 +95,7 @@ private:
                              area.y() + (area.height() - size.height()) / 2);
     }
 
-    void showAndRaise()
-    {
-        // Only the minimised flag goes: a window that was maximised (or full screen) before it
-        // was minimised comes back that way.
-        // (QWindow::show() would be showNormal() on the desktop, so the window is made visible
-        // without it.)
-        const Qt::WindowStates states = m_window.windowStates();
-        if (states & Qt::WindowMinimized)
-            m_window.setWindowStates(states & ~Qt::WindowMinimized);
-        m_window.setVisible(true);
-        m_window.raise();
-        m_window.requestActivate();
-    }
+    void showAndRaise() { lifecycle::showAndRaise(m_window); }
 
     void setUpTray()
     {
@@ -162,6 +150,20 @@ void initAppLifecycle(QWindow &window)
 }
 
 namespace lifecycle {
+
+void showAndRaise(QWindow &window)
+{
+    // Only the minimised flag goes: a window that was maximised (or full screen) before it was
+    // minimised comes back that way.
+    // (QWindow::show() would be showNormal() on the desktop, so the window is made visible
+    // without it.)
+    const Qt::WindowStates states = window.windowStates();
+    if (states & Qt::WindowMinimized)
+        window.setWindowStates(states & ~Qt::WindowMinimized);
+    window.setVisible(true);
+    window.raise();
+    window.requestActivate();
+}
 
 QString trayIconPath()
 {

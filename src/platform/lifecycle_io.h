@@ -15,6 +15,10 @@ void initAppLifecycle(QWindow &window);
 
 namespace lifecycle {
 
+// Shows the window in front and active, as the tray does: a minimised window comes back in the
+// state it had before (maximised stays maximised).
+void showAndRaise(QWindow &window);
+
 // "<dir of the running executable>/app_icon.ico"
 QString trayIconPath();
 

@@ -4,7 +4,6 @@
 #include <QMediaDevices>
 #include <QtEndian>
 
-#include <climits>
 
 namespace {
 
@@ -67,25 +66,13 @@ bool parseWav(const QByteArray &bytes, WavData &out)
 PcmAudioPlayer::PcmAudioPlayer(QObject *parent)
     : AudioPlayer(parent)
 {
-    m_drainTimer.setInterval(kDrainPollMs);
-    m_drainTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_drainTimer, &QTimer::timeout, this, &PcmAudioPlayer::checkDrained);
-}
-
-void PcmAudioPlayer::checkDrained()
-{
-    if (!m_sink || m_completed) {
-        m_drainTimer.stop();
-        return;
-    }
-    // The played position of the stream reaches the end of the sound; a backend whose position
-    // never gets there ends after the longest latency a sound server holds back.
-    const bool heard = m_sink->processedUSecs() >= m_durationUs;
-    if (!heard && m_drainStopwatch.elapsed() < kMaxDrainMs)
-        return;
-    m_drainTimer.stop();
-    m_completed = true;
-    Q_EMIT playbackComplete();
+    m_stream.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    m_progressTimer.setInterval(kProgressPollMs);
+    m_progressTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_progressTimer, &QTimer::timeout, this, &PcmAudioPlayer::checkProgress);
+    m_lingerTimer.setSingleShot(true);
+    m_lingerTimer.setInterval(kLingerMs);
+    connect(&m_lingerTimer, &QTimer::timeout, this, &PcmAudioPlayer::releaseSink);
 }
 
 PcmAudioPlayer::~PcmAudioPlayer()
@@ -103,44 +90,108 @@ void PcmAudioPlayer::setVolume(double volume)
 bool PcmAudioPlayer::play(const QByteArray &bytes, const QString &mimeType)
 {
     releaseSink();
+    return enqueue(bytes, mimeType);
+}
+
+bool PcmAudioPlayer::enqueue(const QByteArray &bytes, const QString &mimeType)
+{
     if (mimeType != QLatin1String("audio/wav") && mimeType != QLatin1String("audio/x-wav"))
         return false;
     WavData wav;
     if (!parseWav(bytes, wav))
         return false;
+    if (m_sink && wav.format != m_format) {
+        // One stream has one format: a sound of another one waits until the stream is empty.
+        if (!m_ends.isEmpty())
+            return false;
+        releaseSink();
+    }
+    if (m_sink) {
+        m_lingerTimer.stop();
+        m_ends.append(m_stream.append(wav.pcm) - m_streamStart);
+    } else if (!openSink(wav.format, wav.pcm)) {
+        return false;
+    }
+    if (!m_progressTimer.isActive())
+        m_progressTimer.start();
+    return true;
+}
+
+bool PcmAudioPlayer::openSink(const QAudioFormat &format, const QByteArray &pcm)
+{
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull())
         return false;
-
-    m_pcm = wav.pcm;
-    m_durationUs = wav.format.durationForBytes(qint32(qMin<qsizetype>(m_pcm.size(), INT_MAX)));
-    m_buffer.setData(m_pcm);
-    if (!m_buffer.open(QIODevice::ReadOnly))
-        return false;
-    m_wasActive = false;
-    m_completed = false;
-    auto *sink = new QAudioSink(device, wav.format, this);
+    ++m_generation;
+    m_format = format;
+    m_stream.clear();
+    m_stream.setFrameBytes(format.bytesPerFrame());
+    m_handedOver.invalidate();
+    // The sink's played position counts from its start; the first sound is there before it.
+    m_streamStart = m_stream.position();
+    m_ends.append(m_stream.append(pcm) - m_streamStart);
+    auto *sink = new QAudioSink(device, format, this);
     m_sink = sink;
     sink->setVolume(m_volume);
+    sink->setBufferSize(format.bytesForDuration(qint64(kBufferMs) * 1000));
     connect(sink, &QAudioSink::stateChanged, this, [this, sink](QAudio::State state) {
-        if (sink != m_sink)
+        if (sink != m_sink || state != QAudio::StoppedState || sink->error() == QAudio::NoError)
             return;
-        if (state == QAudio::ActiveState)
-            m_wasActive = true;
-        // Idle after Active: the buffer has run dry, everything was handed to the output. The
-        // sound server still holds the last part; the end is reported once that was played.
-        const bool drained = state == QAudio::IdleState && (m_wasActive || m_buffer.atEnd());
-        if (drained && !m_completed && !m_drainTimer.isActive()) {
-            m_drainStopwatch.start();
-            m_drainTimer.start();
-        }
+        // The device went away: what was queued will not be heard, and nobody may wait for it.
+        const qsizetype pending = m_ends.size();
+        releaseSink();
+        const QPointer<PcmAudioPlayer> self(this);
+        for (qsizetype i = 0; i < pending && self; ++i)
+            Q_EMIT playbackComplete();
     });
-    sink->start(&m_buffer);
+    sink->start(&m_stream);
     if (sink->error() == QAudio::OpenError || sink->state() == QAudio::StoppedState) {
         releaseSink();
         return false;
     }
+    m_progressTimer.start();
     return true;
+}
+
+qint64 PcmAudioPlayer::usecsFor(qint64 bytes) const
+{
+    const int frame = m_format.bytesPerFrame();
+    const int rate = m_format.sampleRate();
+    if (frame <= 0 || rate <= 0)
+        return 0;
+    return bytes / frame * 1000000 / rate;
+}
+
+void PcmAudioPlayer::checkProgress()
+{
+    if (!m_sink || m_ends.isEmpty()) {
+        m_progressTimer.stop();
+        return;
+    }
+    const qint64 played = m_sink->processedUSecs();
+    const quint64 generation = m_generation;
+    const QPointer<PcmAudioPlayer> self(this);
+    while (!m_ends.isEmpty()) {
+        const qint64 end = m_ends.first();
+        bool done = played >= usecsFor(end);
+        if (!done && m_stream.position() - m_streamStart >= end) {
+            if (!m_handedOver.isValid())
+                m_handedOver.start();
+            done = m_handedOver.elapsed() >= kMaxDrainMs;
+        }
+        if (!done)
+            break;
+        m_ends.removeFirst();
+        m_handedOver.invalidate();
+        Q_EMIT playbackComplete();
+        // The receiver may have stopped, restarted or deleted the player.
+        if (!self || generation != m_generation)
+            return;
+    }
+    if (m_ends.isEmpty()) {
+        m_progressTimer.stop();
+        m_lingerTimer.start();
+    }
 }
 
 void PcmAudioPlayer::stop()
@@ -150,13 +201,17 @@ void PcmAudioPlayer::stop()
 
 void PcmAudioPlayer::releaseSink()
 {
-    m_drainTimer.stop();
+    m_progressTimer.stop();
+    m_lingerTimer.stop();
+    m_ends.clear();
+    m_handedOver.invalidate();
+    m_stream.clear();
     if (m_sink) {
+        ++m_generation;
         QAudioSink *sink = m_sink;
         m_sink.clear();
         disconnect(sink, nullptr, this, nullptr);
         sink->stop();
         sink->deleteLater();
     }
-    m_buffer.close();
 }

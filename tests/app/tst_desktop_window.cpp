@@ -68,7 +68,9 @@ bool requestClose(quint32 window)
 class App
 {
 public:
-    explicit App(bool withIcon)
+    // `home`: the home folder of an instance already running (same data folder); none: one of
+    // its own.
+    explicit App(bool withIcon, const QString &home = {})
     {
         const QString bin = testsupport::binDir();
         QFile::copy(bin + "/quillo", m_dir.filePath("quillo"));
@@ -76,11 +78,11 @@ public:
         if (withIcon)
             QFile::copy(bin + "/app_icon.ico", m_dir.filePath("app_icon.ico"));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString home = m_dir.filePath("home");
-        QDir().mkpath(home);
-        env.insert("HOME", home);
-        env.insert("XDG_CONFIG_HOME", home + "/config");
-        env.insert("XDG_DATA_HOME", home + "/data");
+        m_home = home.isEmpty() ? m_dir.filePath("home") : home;
+        QDir().mkpath(m_home);
+        env.insert("HOME", m_home);
+        env.insert("XDG_CONFIG_HOME", m_home + "/config");
+        env.insert("XDG_DATA_HOME", m_home + "/data");
         env.remove("QT_QPA_PLATFORM");
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -137,9 +139,11 @@ public:
     }
 
     QString output() { return m_output + QString::fromUtf8(m_process.readAll()); }
+    QString home() const { return m_home; }
 
 private:
     QTemporaryDir m_dir;
+    QString m_home;
     QProcess m_process;
     QString m_output;
 };
@@ -209,6 +213,22 @@ private Q_SLOTS:
         QTest::qWait(150);
         run("xdotool", {"key", "Return"});
         QCOMPARE(app.waitForExit(), 0);
+    }
+
+    // A second start on the same data folder leaves at once and has the running window shown;
+    // on another folder it is an app of its own.
+    void aSecondStartShowsTheRunningWindowInstead()
+    {
+        App first(true);
+        QVERIFY2(first.waitForLine("first frame"), qPrintable(first.output()));
+        App second(true, first.home());
+        QCOMPARE(second.waitForExit(10000), 0);
+        QVERIFY2(second.output().contains("already running"), qPrintable(second.output()));
+        QVERIFY2(first.waitForLine("shown for a second start"), qPrintable(first.output()));
+        QVERIFY(!first.mainWindow().isEmpty());
+
+        App elsewhere(true);
+        QVERIFY2(elsewhere.waitForLine("first frame"), qPrintable(elsewhere.output()));
     }
 
     void startsWithoutTheIconFile()

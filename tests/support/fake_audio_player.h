@@ -10,7 +10,8 @@
 #include <cmath>
 #include <memory>
 
-// A player that "plays" for playMs and records what it was given.
+// A player that "plays" each sound for playMs and records what it was given. Queued sounds start
+// the moment the one before them ends.
 class FakeAudioPlayer : public AudioPlayer
 {
     Q_OBJECT
@@ -36,6 +37,10 @@ public:
         connect(&m_timer, &QTimer::timeout, this, [this] {
             m_state->playing = false;
             m_state->playEndMs.append(m_state->clock.elapsed());
+            if (!m_queue.isEmpty()) {
+                const Sound next = m_queue.takeFirst();
+                begin(next);
+            }
             Q_EMIT playbackComplete();
         });
     }
@@ -52,22 +57,48 @@ public:
     {
         if (m_state->failPlay || mimeType != QLatin1String("audio/wav"))
             return false;
-        m_state->playedMarkers.append(markerOf(bytes));
-        m_state->playStartMs.append(m_state->clock.elapsed());
-        m_state->playing = true;
-        const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
-        const int rate = int(qFromLittleEndian<quint32>(p + 24));
-        m_timer.start(m_state->playMs >= 0 ? m_state->playMs : int((bytes.size() - 44) / 2 * 1000LL / rate));
+        m_queue.clear();
+        begin(soundOf(bytes));
+        return true;
+    }
+    bool enqueue(const QByteArray &bytes, const QString &mimeType) override
+    {
+        if (!m_state->playing)
+            return play(bytes, mimeType);
+        if (m_state->failPlay || mimeType != QLatin1String("audio/wav"))
+            return false;
+        m_queue.append(soundOf(bytes));
         return true;
     }
     void stop() override
     {
         ++m_state->stops;
         m_state->playing = false;
+        m_queue.clear();
         m_timer.stop();
     }
 
 private:
+    struct Sound
+    {
+        int marker = 0;
+        int ms = 0;
+    };
+    Sound soundOf(const QByteArray &bytes) const
+    {
+        const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+        const int rate = int(qFromLittleEndian<quint32>(p + 24));
+        return {markerOf(bytes), m_state->playMs >= 0 ? m_state->playMs : int((bytes.size() - 44) / 2 * 1000LL / rate)};
+    }
+    void begin(const Sound &sound)
+    {
+        m_state->playedMarkers.append(sound.marker);
+        m_state->playStartMs.append(m_state->clock.elapsed());
+        m_state->playing = true;
+        m_timer.start(sound.ms);
+    }
+
     std::shared_ptr<State> m_state;
     QTimer m_timer;
+    QList<Sound> m_queue;
 };

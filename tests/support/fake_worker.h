@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 // The worker's side of the channel, played by the test, for recognition and synthesis alike.
@@ -31,6 +32,8 @@ public:
         bool startsReady = true;
         QString startDetail;
         int startDelayMs = 0;
+        // Runs just before the start is announced, with the worker done checking its files.
+        std::function<void()> beforeStarted;
         int starts = 0;
         int shutdowns = 0;
         WorkerMessage startMessage;
@@ -83,6 +86,8 @@ public:
         QTimer::singleShot(m_state->startDelayMs, this, [this] {
             if (m_phase != Phase::Starting)
                 return;
+            if (m_state->beforeStarted)
+                m_state->beforeStarted();
             m_phase = m_state->startsReady ? Phase::Ready : Phase::Failed;
             Q_EMIT started(m_state->startsReady, m_state->startDetail);
         });

@@ -141,7 +141,10 @@ QCoro::Task<bool> SherpaAsrService::initializeOnce()
         }
 
         // A bad model file ends the process that loads it, so the worker loads the recogniser and
-        // checks the detector file before this process creates its own detector.
+        // checks the detector file before this process creates its own detector. Both use a
+        // private copy of the detector file: the one in the model store may change in between.
+        if (const std::optional<QString> failed = m_vadCopy.take(m_vadModelPath))
+            throw std::runtime_error(failed->toStdString());
         releaseWorker();
         std::unique_ptr<WorkerChannel> worker = m_workerFactory();
         WorkerChannel *channel = worker.get();
@@ -150,7 +153,7 @@ QCoro::Task<bool> SherpaAsrService::initializeOnce()
         channel->start(WorkerMessage(QVariantMap{
             {QStringLiteral("modelPath"), m_modelPath},
             {QStringLiteral("tokensPath"), m_tokensPath},
-            {QStringLiteral("vadModelPath"), m_vadModelPath},
+            {QStringLiteral("vadModelPath"), m_vadCopy.path()},
         }));
         auto workerStarted = qCoro(channel, &WorkerChannel::started);
         const auto [ready, detail] = co_await workerStarted;
@@ -171,7 +174,10 @@ QCoro::Task<bool> SherpaAsrService::initializeOnce()
         connect(m_worker.get(), &WorkerChannel::replied, this, &SherpaAsrService::onReplied);
         connect(m_worker.get(), &WorkerChannel::lost, this,
                 [this](const QString &lostDetail, const QList<qint64> &) { onWorkerLost(lostDetail); });
-        m_detector = m_detectorFactory(m_vadModelPath);
+        // Only the bytes the worker checked: a changed file could end this process.
+        if (!m_vadCopy.intact())
+            throw std::runtime_error("语音活动检测模型文件在校验后被改动，已拒绝加载");
+        m_detector = m_detectorFactory(m_vadCopy.path());
         if (!m_detector)
             throw std::runtime_error("the voice activity detector could not be created");
         m_initialized = true;

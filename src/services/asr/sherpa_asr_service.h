@@ -3,6 +3,7 @@
 #include "platform/completion.h"
 #include "platform/lifetime.h"
 #include "services/asr/asr_service_interface.h"
+#include "services/asr/private_model_copy.h"
 
 #include <QByteArray>
 #include <QMetaObject>
@@ -93,6 +94,7 @@ private:
     std::vector<float> m_windows; // this chunk's whole windows on their way to the detector
 
     QString m_vadModelPath;
+    PrivateModelCopy m_vadCopy; // what the worker checked and the detector loads
     QString m_modelPath;
     QString m_tokensPath;
     double m_smoothedLevel = 0.0;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -232,6 +233,9 @@ void OfflineTtsService::startPlayback()
     // A reply that cleans down to nothing starts no run, so it reports no activity either.
     if (m_active || m_queue.isEmpty())
         return;
+    // What the player still holds belongs to a reply that was stopped and is fading out.
+    if (!m_inPlayer.isEmpty())
+        dropPlayback();
     m_active = true;
     Q_EMIT activityChanged(true);
     playNext(++m_loop);
@@ -265,7 +269,9 @@ OfflineTtsService::PendingAudio OfflineTtsService::generate(const QString &sente
 
 void OfflineTtsService::kickPrefetch()
 {
-    while (m_prefetch.size() < kMaxPrefetch && m_prefetch.size() < m_queue.size()) {
+    // The sentence waiting in the player behind the one playing counts as rendered ahead.
+    const qsizetype waiting = std::max<qsizetype>(0, m_inPlayer.size() - 1);
+    while (m_prefetch.size() + waiting < kMaxPrefetch && m_prefetch.size() < m_queue.size()) {
         const QString sentence = m_queue.at(m_prefetch.size());
         auto entry = std::make_shared<PrefetchEntry>(PrefetchEntry{sentence, generate(sentence), false});
         m_prefetch.append(entry);
@@ -292,6 +298,34 @@ QCoro::Task<void> OfflineTtsService::playNext(quint64 loop)
     // One sentence per pass; every wait may be followed by a stop, and by a new run that
     // replaced this loop.
     for (;;) {
+        if (m_queue.isEmpty() && !m_inPlayer.isEmpty()) {
+            // Nothing left to hand over: the reply ends when its last sentence has been heard.
+            co_await awaitOldestPlayback();
+            if (!alive || loop != m_loop)
+                co_return;
+            if (m_stopRequested) {
+                m_stopRequested = false;
+                m_queue.clear();
+                m_prefetch.clear();
+                ++m_generation;
+            }
+            continue;
+        }
+        if (m_inPlayer.size() >= 2) {
+            // One sentence plays while the next waits in the player, so that it follows on without
+            // a gap; the one after is taken once the playing one has ended.
+            co_await awaitOldestPlayback();
+            if (!alive || loop != m_loop)
+                co_return;
+            if (m_stopRequested) {
+                m_stopRequested = false;
+                m_queue.clear();
+                m_prefetch.clear();
+                ++m_generation;
+            }
+            kickPrefetch();
+            continue;
+        }
         if (m_queue.isEmpty()) {
             if (m_active) {
                 m_active = false;
@@ -332,7 +366,7 @@ QCoro::Task<void> OfflineTtsService::playNext(quint64 loop)
             }
 
             if (audio && !audio->samples.isEmpty() && audio->sampleRate > 0) {
-                kickPrefetch();
+                // (Prefetch resumes once this sentence is in the player, which counts it as ahead.)
                 if (m_stopRequested) {
                     m_stopRequested = false;
                     m_queue.clear();
@@ -340,7 +374,8 @@ QCoro::Task<void> OfflineTtsService::playNext(quint64 loop)
                     ++m_generation;
                     continue;
                 }
-                co_await playBytes(ttsaudio::wavBytes(audio->samples, audio->sampleRate));
+                // A sentence the player refuses is skipped, as one that could not be rendered.
+                co_await playBytes(ttsaudio::wavBytes(audio->samples, audio->sampleRate), loop);
                 if (!alive || loop != m_loop)
                     co_return;
                 if (m_stopRequested) {
@@ -369,34 +404,55 @@ void OfflineTtsService::ensurePlayer()
         return;
     m_player = m_peers.makePlayer();
     m_playerSubscription = connect(m_player.get(), &AudioPlayer::playbackComplete, this, [this] {
-        // Only the latest playback's end counts.
-        if (m_waitedPlaybackId == m_playbackCounter && m_playbackWait && !m_playbackWait->isCompleted())
-            m_playbackWait->complete(true);
+        // The player reports its sounds' ends in the order they were handed over.
+        if (m_inPlayer.isEmpty())
+            return;
+        const std::shared_ptr<Completion<bool>> oldest = m_inPlayer.takeFirst();
+        m_playing = !m_inPlayer.isEmpty();
+        oldest->complete(true);
     });
 }
 
-QCoro::Task<void> OfflineTtsService::playBytes(QByteArray bytes)
+QCoro::Task<void> OfflineTtsService::awaitOldestPlayback()
+{
+    const std::shared_ptr<Completion<bool>> oldest = m_inPlayer.first();
+    auto played = oldest->wait();
+    co_await played;
+}
+
+QCoro::Task<bool> OfflineTtsService::playBytes(QByteArray bytes, quint64 loop)
 {
     const AliveGuard alive = m_lifetime.guard();
     ensurePlayer();
-    m_player->setVolume(1.0); // undoes the fade of an earlier stop
-    const int id = ++m_playbackCounter;
-    auto wait = std::make_shared<Completion<bool>>(this);
-    m_playbackWait = wait;
-    m_waitedPlaybackId = id;
-    m_playing = true;
+    if (m_inPlayer.isEmpty())
+        m_player->setVolume(1.0); // undoes the fade of an earlier stop
+    ++m_playbackCounter;
     // There is no time limit: a playback that never reports its end is ended by stop.
-    if (!m_player->play(bytes, QStringLiteral("audio/wav")))
-        wait->complete(false);
-    auto played = wait->wait();
-    co_await played;
-    if (!alive)
-        co_return;
-    if (m_waitedPlaybackId == id) {
-        m_playbackWait.reset();
-        m_waitedPlaybackId = -1;
-        m_playing = false;
+    bool queued = m_player->enqueue(bytes, QStringLiteral("audio/wav"));
+    if (!queued && !m_inPlayer.isEmpty()) {
+        // A sound the player cannot line up behind the others: it starts once they have ended.
+        while (!m_inPlayer.isEmpty()) {
+            co_await awaitOldestPlayback();
+            if (!alive || loop != m_loop || m_stopRequested)
+                co_return false;
+        }
+        m_player->setVolume(1.0);
+        queued = m_player->enqueue(bytes, QStringLiteral("audio/wav"));
     }
+    if (!queued)
+        co_return false;
+    m_inPlayer.append(std::make_shared<Completion<bool>>(this));
+    m_playing = true;
+    co_return true;
+}
+
+void OfflineTtsService::dropPlayback()
+{
+    const auto inPlayer = std::exchange(m_inPlayer, {});
+    for (const std::shared_ptr<Completion<bool>> &playback : inPlayer)
+        playback->complete(false);
+    if (m_player)
+        m_player->stop();
 }
 
 QCoro::Task<void> OfflineTtsService::delay(int ms)
@@ -429,7 +485,8 @@ QCoro::Task<void> OfflineTtsService::stop()
     if (m_player && wasPlaying) {
         AudioPlayer *const player = m_player.get();
         for (int k = 6; k >= 1; --k) {
-            if (m_player.get() != player)
+            // A new reply started meanwhile: it is not faded.
+            if (m_player.get() != player || m_playbackCounter != playbackAtStop)
                 break;
             player->setVolume(k / 6.0);
             co_await delay(5);
@@ -438,12 +495,8 @@ QCoro::Task<void> OfflineTtsService::stop()
         }
     }
     // A new reply may have started playing during the fade; that one is not cut off.
-    if (m_playbackCounter == playbackAtStop) {
-        if (m_playbackWait)
-            m_playbackWait->complete(false);
-        if (m_player)
-            m_player->stop();
-    }
+    if (m_playbackCounter == playbackAtStop)
+        dropPlayback();
     if (workerReady())
         m_worker->post(WorkerMessage({{QStringLiteral("cmd"), QStringLiteral("stop")}}));
 }

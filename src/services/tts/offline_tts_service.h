@@ -79,7 +79,12 @@ private:
     QCoro::Task<void> resolvePrefetch(std::shared_ptr<PrefetchEntry> entry, quint64 generation);
     void startPlayback();
     QCoro::Task<void> playNext(quint64 loop);
-    QCoro::Task<void> playBytes(QByteArray bytes);
+    // Hands a sentence to the player, behind the one playing; false when the player refused it
+    // or a stop came first.
+    QCoro::Task<bool> playBytes(QByteArray bytes, quint64 loop);
+    // Waits for the oldest sentence in the player to end.
+    QCoro::Task<void> awaitOldestPlayback();
+    void dropPlayback();
     void ensurePlayer();
     QCoro::Task<void> delay(int ms);
     void finishStart();
@@ -96,9 +101,10 @@ private:
 
     std::unique_ptr<AudioPlayer> m_player;
     QMetaObject::Connection m_playerSubscription;
-    std::shared_ptr<Completion<bool>> m_playbackWait;
+    // The sentences handed to the player and not yet heard to their end, in order: the one
+    // playing and at most one queued behind it.
+    QList<std::shared_ptr<Completion<bool>>> m_inPlayer;
     int m_playbackCounter = 0;
-    int m_waitedPlaybackId = -1;
     bool m_stopRequested = false;
 
     std::unique_ptr<WorkerChannel> m_worker;

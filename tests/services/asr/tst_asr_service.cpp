@@ -13,6 +13,7 @@
 #include "test_support.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
@@ -23,6 +24,7 @@ QByteArray silence(int samples) { return QByteArray(samples * 2, '\0'); }
 
 struct Rig
 {
+    QTemporaryDir asrDir;
     std::shared_ptr<FakeAsrModelStore::State> store = std::make_shared<FakeAsrModelStore::State>();
     std::shared_ptr<FakeWorker::State> worker = std::make_shared<FakeWorker::State>();
     std::shared_ptr<FakeSpeechDetector::State> detector = std::make_shared<FakeSpeechDetector::State>();
@@ -32,10 +34,15 @@ struct Rig
 
     Rig()
     {
+        // The detector file is copied before use; the fake detector never reads it.
+        QFile vad(asrDir.filePath(QStringLiteral("silero_vad.onnx")));
+        if (vad.open(QIODevice::WriteOnly))
+            vad.write("detector model");
+        vad.close();
         auto input = std::make_unique<FakeAudioInput>();
         mic = input.get();
         service = std::make_unique<SherpaAsrService>(
-            std::make_unique<FakeAsrModelStore>(store), std::move(input),
+            std::make_unique<FakeAsrModelStore>(store, asrDir.path()), std::move(input),
             [w = worker] { return std::make_unique<FakeWorker>(w); },
             [d = detector](const QString &vadPath) {
                 d->vadPath = vadPath;
@@ -94,10 +101,15 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(rig.service->initialize()));
         QCOMPARE(rig.store->readyChecks, 1);
         QCOMPARE(rig.worker->starts, 1);
-        QCOMPARE(rig.worker->startMessage.string("modelPath"), QStringLiteral("/models/asr/sensevoice_model.int8.onnx"));
-        QCOMPARE(rig.worker->startMessage.string("tokensPath"), QStringLiteral("/models/asr/tokens.txt"));
-        QCOMPARE(rig.worker->startMessage.string("vadModelPath"), QStringLiteral("/models/asr/silero_vad.onnx"));
-        QCOMPARE(rig.detector->vadPath, QStringLiteral("/models/asr/silero_vad.onnx"));
+        QCOMPARE(rig.worker->startMessage.string("modelPath"), rig.asrDir.filePath("sensevoice_model.int8.onnx"));
+        QCOMPARE(rig.worker->startMessage.string("tokensPath"), rig.asrDir.filePath("tokens.txt"));
+        // The detector file is checked and loaded as one private copy of the store's file.
+        const QString vadCopy = rig.worker->startMessage.string("vadModelPath");
+        QVERIFY(!vadCopy.startsWith(rig.asrDir.path()));
+        QCOMPARE(rig.detector->vadPath, vadCopy);
+        QFile copy(vadCopy);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("detector model"));
         QCOMPARE(rig.seen.progress, QList<double>{-1.0});
         QVERIFY(rig.seen.errors.isEmpty());
     }

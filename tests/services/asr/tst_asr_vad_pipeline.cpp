@@ -155,6 +155,47 @@ private Q_SLOTS:
         QVERIFY(rig.worker->requests.isEmpty());
     }
 
+    // The detector file changes after the worker checked it (a second instance fetching it again
+    // leaves it half written). This process loads only the bytes that were checked: a change to
+    // the store's file does not reach it, and a change to the checked copy is refused with an
+    // error instead of loading a file that could end the process.
+    void aDetectorFileChangedAfterItsCheckIsNeverLoaded_data()
+    {
+        QTest::addColumn<bool>("changeTheCheckedFile");
+        QTest::newRow("the model store's file") << false;
+        QTest::newRow("the checked file") << true;
+    }
+    void aDetectorFileChangedAfterItsCheckIsNeverLoaded()
+    {
+        QFETCH(bool, changeTheCheckedFile);
+        QFile model(qEnvironmentVariable("QUILLO_SILERO_VAD_MODEL"));
+        QVERIFY(model.open(QIODevice::ReadOnly));
+        const QByteArray halfWritten = model.readAll().left(model.size() / 2);
+        Rig rig;
+        rig.worker->beforeStarted = [&] {
+            const QString checked = rig.worker->startMessage.string(QStringLiteral("vadModelPath"));
+            const QString target =
+                changeTheCheckedFile ? checked : rig.asrDir.filePath(QStringLiteral("silero_vad.onnx"));
+            QFile::remove(target);
+            QFile file(target);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(halfWritten);
+        };
+        const bool ready = QCoro::waitFor(rig.service->initialize());
+        if (changeTheCheckedFile) {
+            QVERIFY(!ready);
+            QCOMPARE(rig.seen.errors.size(), 1);
+            QVERIFY2(rig.seen.errors[0].contains(QStringLiteral("校验后被改动")), qPrintable(rig.seen.errors[0]));
+            return;
+        }
+        QVERIFY(ready);
+        QVERIFY(rig.seen.errors.isEmpty());
+        QCoro::waitFor(rig.service->startListening());
+        rig.feed(m_three);
+        QCoro::waitFor(rig.service->stopListening());
+        QCOMPARE(rig.markers(), 3);
+    }
+
     void corruptModelFailsInitialisationNotTheApp()
     {
         ProcessRig rig(qEnvironmentVariable("QUILLO_ASR_CRASH_FIXTURE_DIR"));

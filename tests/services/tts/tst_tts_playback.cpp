@@ -1,6 +1,7 @@
 // The offline service end to end: the real synthesis worker renders the synthetic model's
 // audio and Qt Multimedia plays it into the PulseAudio null sink of the test rig.
 #include "fake_tts_model_store.h"
+#include "keeping_audio_player.h"
 #include "platform/pcm_audio_player.h"
 #include "platform/worker_host.h"
 #include "services/models/model_download_service.h"
@@ -109,11 +110,23 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() > 500, qPrintable(QString::number(clock.elapsed())));
     }
 
-    // Sounds played one after the other, each started when the previous one reported its end
-    // (as the reply loop does), are heard whole: the recording of the sink holds every rendered
-    // sample, the end of one sound is not cut off by the start of the next.
-    void successiveSoundsAreHeardWhole()
+    // Six tones through the real player, recorded at the sink's monitor. Started each on the
+    // previous one's end (a stream each), every rendered sample is heard: the end of one sound is
+    // not cut off by the start of the next. Lined up behind one another as the reply loop does (one
+    // playing, the next queued), they are also heard back to back, with no silence between them.
+    void soundsAreHeardWhole_data()
     {
+        QTest::addColumn<bool>("queued");
+        QTest::addColumn<double>("minShare");
+        QTest::addColumn<double>("maxGapMs");
+        QTest::newRow("each played on the previous end") << false << 0.99 << 1000.0;
+        QTest::newRow("queued one behind the other") << true << 0.999 << 5.0;
+    }
+    void soundsAreHeardWhole()
+    {
+        QFETCH(bool, queued);
+        QFETCH(double, minShare);
+        QFETCH(double, maxGapMs);
         sinkmonitor::Recorder recorder;
         QVERIFY(recorder.start());
         QTest::qWait(300); // the monitor stream is up before the first sound
@@ -125,23 +138,63 @@ private Q_SLOTS:
         }
         PcmAudioPlayer player;
         qsizetype next = 0;
-        bool done = false;
+        int completed = 0;
         bool started = true;
-        const auto playNext = [&] {
-            if (next == sounds.size()) {
-                done = true;
-                return;
-            }
-            started = started && player.play(wavs[next++], u"audio/wav"_qs);
+        const auto handOver = [&] {
+            if (next < wavs.size())
+                started = started && (queued ? player.enqueue(wavs[next++], u"audio/wav"_qs)
+                                             : player.play(wavs[next++], u"audio/wav"_qs));
         };
-        connect(&player, &AudioPlayer::playbackComplete, this, playNext);
-        playNext();
-        QTRY_VERIFY_WITH_TIMEOUT(done || !started, 30000);
+        connect(&player, &AudioPlayer::playbackComplete, this, [&] {
+            ++completed;
+            handOver();
+        });
+        handOver();
+        if (queued)
+            handOver();
+        QTRY_VERIFY_WITH_TIMEOUT(completed == sounds.size() || !started, 30000);
         QVERIFY(started);
         QTest::qWait(300);
         const sinkmonitor::Heard heard = sinkmonitor::compare(recorder.stop(), sounds);
         qInfo("heard %.4f of the rendered samples, largest gap %.1f ms", heard.share, heard.largestGapMs);
-        QVERIFY2(heard.share >= 0.99, qPrintable(QString::number(heard.share)));
+        QVERIFY2(heard.share >= minShare, qPrintable(QString::number(heard.share)));
+        QVERIFY2(heard.largestGapMs <= maxGapMs, qPrintable(QString::number(heard.largestGapMs)));
+    }
+
+    // A reply of six sentences as the learner hears it: every sentence whole, one straight after
+    // the other.
+    void aReplyIsHeardWithoutGapsOrCuts()
+    {
+        sinkmonitor::Recorder recorder;
+        QVERIFY(recorder.start());
+        QTest::qWait(300);
+        QList<QByteArray> played;
+        OfflineTtsPeers peers;
+        auto models = std::make_shared<FakeTtsModelStore>();
+        models->dir = qEnvironmentVariable("QUILLO_KOKORO_FIXTURE");
+        peers.models = models;
+        peers.makeWorker = [] {
+            const QString program = QDir(testsupport::binDir()).filePath(QStringLiteral("quillo-speech-worker"));
+            return std::make_unique<WorkerHost>(program, QStringList{u"tts"_qs});
+        };
+        peers.makePlayer = [&played] { return std::make_unique<KeepingAudioPlayer>(&played); };
+        OfflineTtsService tts(std::move(peers));
+        QSignalSpy spy(&tts, &TtsService::activityChanged);
+        QCoro::waitFor(tts.initialize(QStringLiteral("zh-CN")));
+        QVERIFY(tts.isReady());
+        QCoro::waitFor(tts.speak(QStringLiteral("Hello world! Good morning! 你好，欢迎。今天怎么样？"
+                                                "Hello apple! Good morning world!"),
+                                 {}));
+        QTRY_COMPARE_WITH_TIMEOUT(events(spy), (QList<bool>{true, false}), 30000);
+        QTest::qWait(300);
+        QList<QList<float>> sounds;
+        for (const QByteArray &wav : std::as_const(played))
+            sounds << sinkmonitor::wavSamples(wav);
+        QCOMPARE(sounds.size(), 6);
+        const sinkmonitor::Heard heard = sinkmonitor::compare(recorder.stop(), sounds);
+        qInfo("heard %.4f of the rendered samples, largest gap %.1f ms", heard.share, heard.largestGapMs);
+        QVERIFY2(heard.share >= 0.999, qPrintable(QString::number(heard.share)));
+        QVERIFY2(heard.largestGapMs <= 5.0, qPrintable(QString::number(heard.largestGapMs)));
     }
 
     void stopCutsOffAtOnce()
