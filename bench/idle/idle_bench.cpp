@@ -11,18 +11,32 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 Q_IMPORT_QML_PLUGIN(Quillo_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Quillo_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Quillo_TrainingPlugin)
 
 namespace {
+
+// The real training screen with the controller double in the real controller's place.
+QUrl screenCopy()
+{
+    static QTemporaryDir folder;
+    const QUrl url = FakeTrainingController::writeScreenCopy(folder.path());
+    if (url.isEmpty()) {
+        qWarning("cannot copy the training screen");
+        std::exit(1);
+    }
+    return url;
+}
 
 double cpuMs()
 {
@@ -48,7 +62,7 @@ int child(int argc, char *argv[], bool ours, int seconds)
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(600, 800);
     if (ours) {
-        view.setSource(QUrl(QStringLiteral("qrc:/Quillo/Training/TrainingScreen.qml")));
+        view.setSource(screenCopy());
         FakeTrainingController *controller = FakeTrainingController::last();
         controller->connectionState = QStringLiteral("connected");
         controller->totalTokens = 4321;
