@@ -1,7 +1,9 @@
 // The training conversation under load: 2,000 mixed items scrolled from top to bottom, then 100
 // items appended one by one, against a bare ListView of 2,000 plain text delegates fed the same
-// way. Prints p50/p95 frame times of both, whether an append rebuilt the list, and last
-// "ratio: X" (our p95 / bare p95). Run it on an X display (the test rig's Xvfb):
+// way. Each frame is timed from its step (the scroll or the append, where the list makes and
+// places its delegates) to the swap. Prints p50/p95 frame times of both, the share of the steps,
+// whether an append rebuilt the list, and last "ratio: X" (our p95 / bare p95). Our side is the
+// real screen's QML with the controller double. Run it on an X display (the test rig's Xvfb):
 //   DISPLAY=:97 bench/conversation_bench
 #include "widgets/window_ui.h"
 #include "fake_training_controller.h"

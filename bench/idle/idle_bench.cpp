@@ -1,6 +1,7 @@
 // CPU time of an idle, connected training screen against a bare Qt Quick window, each shown for
 // 30 s in a process of its own after a short settling time. Prints both and last "ratio: X"
-// (ours / bare; a bare time under 1 ms counts as 1 ms). Run it on an X display:
+// (ours / bare; a bare time under 1 ms counts as 1 ms). Our side is the real screen's QML with the
+// controller double. Run it on an X display:
 //   DISPLAY=:97 bench/idle_bench [seconds=30]
 #include "widgets/window_ui.h"
 #include "fake_training_controller.h"
