@@ -1,6 +1,7 @@
 import QtQuick
 
-// The floor: a bare ListView of plain text delegates over the same kind of model.
+// The floor: a bare ListView of plain text delegates over the same kind of model, its text drawn
+// the way the conversation draws its own.
 Item {
     required property var conversation
     ListView {
@@ -10,6 +11,7 @@ Item {
         spacing: 10
         delegate: Text {
             required property string text
+            renderType: Text.NativeRendering
             width: ListView.view.width - 24
             x: 12
             wrapMode: Text.Wrap

@@ -1,7 +1,9 @@
 // The training conversation under load: 2,000 mixed items scrolled from top to bottom, then 100
 // items appended one by one, against a bare ListView of 2,000 plain text delegates fed the same
-// way. Prints p50/p95 frame times of both, whether an append rebuilt the list, and last
-// "ratio: X" (our p95 / bare p95). Run it on an X display (the test rig's Xvfb):
+// way. Each frame is timed from its step (the scroll or the append, where the list makes and
+// places its delegates) to the swap. Prints p50/p95 frame times of both, the share of the steps,
+// whether an append rebuilt the list, and last "ratio: X" (our p95 / bare p95). Our side is the
+// real screen's QML with the controller double. Run it on an X display (the test rig's Xvfb):
 //   DISPLAY=:97 bench/conversation_bench
 #include "widgets/window_ui.h"
 #include "fake_training_controller.h"
@@ -12,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QTemporaryDir>
 #include <QSet>
 #include <QSurfaceFormat>
 #include <QtQml/qqmlextensionplugin.h>
@@ -24,6 +27,18 @@ Q_IMPORT_QML_PLUGIN(Quillo_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Quillo_TrainingPlugin)
 
 namespace {
+
+// The real training screen with the controller double in the real controller's place.
+QUrl screenCopy()
+{
+    static QTemporaryDir folder;
+    const QUrl url = FakeTrainingController::writeScreenCopy(folder.path());
+    if (url.isEmpty()) {
+        qWarning("cannot copy the training screen");
+        std::exit(1);
+    }
+    return url;
+}
 
 constexpr int itemCount = 2000;
 constexpr int appendCount = 100;
@@ -51,6 +66,8 @@ QVariantMap mixedItem(int i)
 
 struct Result {
     QList<double> frames;
+    // The part of each frame spent in the step itself (making and placing delegates).
+    QList<double> steps;
     bool rebuilt = false;
 };
 
@@ -62,11 +79,16 @@ double percentile(QList<double> v, double p)
     return v.at(std::min<qsizetype>(v.size() - 1, qsizetype(p * (v.size() - 1) + 0.5)));
 }
 
-// Waits for the next frame and returns how long the window took to produce it.
-double nextFrameMs(QQuickView &view)
+// Does one step (a scroll or an append: the list makes its new delegates there and then), waits
+// for the next frame and returns how long the step and the frame took together.
+template<typename Step>
+double nextFrameMs(QQuickView &view, Step step, QList<double> *steps = nullptr)
 {
     QElapsedTimer clock;
     clock.start();
+    step();
+    if (steps)
+        steps->append(clock.nsecsElapsed() / 1e6);
     bool swapped = false;
     const auto connection = QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] { swapped = true; });
     view.update();
@@ -74,6 +96,11 @@ double nextFrameMs(QQuickView &view)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     QObject::disconnect(connection);
     return clock.nsecsElapsed() / 1e6;
+}
+
+double nextFrameMs(QQuickView &view)
+{
+    return nextFrameMs(view, [] {});
 }
 
 QSet<QQuickItem *> delegates(QQuickItem *list)
@@ -94,7 +121,7 @@ Result run(bool ours)
     view.resize(600, 800);
     FakeConversation bare;
     if (ours) {
-        view.setSource(QUrl(QStringLiteral("qrc:/Quillo/Training/TrainingScreen.qml")));
+        view.setSource(screenCopy());
     } else {
         for (int i = 0; i < itemCount; ++i)
             bare.append({{"type", "text"}, {"text", mixedItem(i).value("text", QStringLiteral("item %1").arg(i))}});
@@ -129,8 +156,8 @@ Result run(bool ours)
     QMetaObject::invokeMethod(list, "positionViewAtBeginning");
     nextFrameMs(view);
     for (int step = 0; step < 5000; ++step) {
-        list->setProperty("contentY", list->property("contentY").toDouble() + 200);
-        result.frames << nextFrameMs(view);
+        const auto scroll = [list] { list->setProperty("contentY", list->property("contentY").toDouble() + 200); };
+        result.frames << nextFrameMs(view, scroll, &result.steps);
         if (list->property("atYEnd").toBool())
             break;
     }
@@ -139,8 +166,9 @@ Result run(bool ours)
     nextFrameMs(view);
     for (int i = 0; i < appendCount; ++i) {
         const QSet<QQuickItem *> before = delegates(list);
-        model->append(ours ? mixedItem(itemCount + i) : QVariantMap{{"type", "text"}, {"text", QStringLiteral("new %1").arg(i)}});
-        result.frames << nextFrameMs(view);
+        const QVariantMap added = ours ? mixedItem(itemCount + i) : QVariantMap{{"type", "text"}, {"text", QStringLiteral("new %1").arg(i)}};
+        const auto append = [model, &added] { model->append(added); };
+        result.frames << nextFrameMs(view, append, &result.steps);
         const QSet<QQuickItem *> after = delegates(list);
         // A rebuild would replace every delegate; an append keeps all but those scrolled away.
         if (before.size() > 4 && (before & after).size() < before.size() / 2)
@@ -171,6 +199,9 @@ int main(int argc, char *argv[])
     std::printf("conversation:  %lld frames, p50 %.2f ms, p95 %.2f ms, an append rebuilt the list: %s\n",
                 qint64(ours.frames.size()), percentile(ours.frames, 0.5), percentile(ours.frames, 0.95),
                 ours.rebuilt ? "yes" : "no");
+    std::printf("of which the steps (delegates made and placed): bare p50 %.2f ms p95 %.2f ms, ours p50 %.2f ms p95 %.2f ms\n",
+                percentile(bare.steps, 0.5), percentile(bare.steps, 0.95), percentile(ours.steps, 0.5),
+                percentile(ours.steps, 0.95));
     std::printf("ratio: %.2f\n", percentile(ours.frames, 0.95) / percentile(bare.frames, 0.95));
     return 0;
 }

@@ -1,6 +1,7 @@
 // CPU time of an idle, connected training screen against a bare Qt Quick window, each shown for
 // 30 s in a process of its own after a short settling time. Prints both and last "ratio: X"
-// (ours / bare; a bare time under 1 ms counts as 1 ms). Run it on an X display:
+// (ours / bare; a bare time under 1 ms counts as 1 ms). Our side is the real screen's QML with the
+// controller double. Run it on an X display:
 //   DISPLAY=:97 bench/idle_bench [seconds=30]
 #include "widgets/window_ui.h"
 #include "fake_training_controller.h"
@@ -11,18 +12,32 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 Q_IMPORT_QML_PLUGIN(Quillo_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Quillo_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Quillo_TrainingPlugin)
 
 namespace {
+
+// The real training screen with the controller double in the real controller's place.
+QUrl screenCopy()
+{
+    static QTemporaryDir folder;
+    const QUrl url = FakeTrainingController::writeScreenCopy(folder.path());
+    if (url.isEmpty()) {
+        qWarning("cannot copy the training screen");
+        std::exit(1);
+    }
+    return url;
+}
 
 double cpuMs()
 {
@@ -48,7 +63,7 @@ int child(int argc, char *argv[], bool ours, int seconds)
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(600, 800);
     if (ours) {
-        view.setSource(QUrl(QStringLiteral("qrc:/Quillo/Training/TrainingScreen.qml")));
+        view.setSource(screenCopy());
         FakeTrainingController *controller = FakeTrainingController::last();
         controller->connectionState = QStringLiteral("connected");
         controller->totalTokens = 4321;

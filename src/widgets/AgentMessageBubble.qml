@@ -25,12 +25,14 @@ Item {
         color: "#EAF1F8"
 
         TextEdit {
+            renderType: TextEdit.NativeRendering
             id: body
             x: 14
             y: 10
             width: box.width - 28
             text: bubble.text
             readOnly: true
+            textFormat: TextEdit.PlainText
             selectByMouse: true
             wrapMode: TextEdit.Wrap
             color: AppColors.scheme.onSurface
@@ -39,18 +41,26 @@ Item {
 
             TapHandler {
                 acceptedButtons: Qt.RightButton
-                onTapped: copyMenu.popup()
-            }
-            Menu {
-                id: copyMenu
-                MenuItem {
-                    text: "Copy"
-                    enabled: body.selectedText.length > 0
-                    onTriggered: body.copy()
+                onTapped: {
+                    copyMenu.active = true
+                    copyMenu.item.popup()
                 }
-                MenuItem {
-                    text: "Select all"
-                    onTriggered: body.selectAll()
+            }
+            // The copy menu is made on the first right click only: a menu in every bubble of a
+            // long conversation would cost more than the bubbles themselves.
+            Loader {
+                id: copyMenu
+                active: false
+                sourceComponent: Menu {
+                    MenuItem {
+                        text: "Copy"
+                        enabled: body.selectedText.length > 0
+                        onTriggered: body.copy()
+                    }
+                    MenuItem {
+                        text: "Select all"
+                        onTriggered: body.selectAll()
+                    }
                 }
             }
         }

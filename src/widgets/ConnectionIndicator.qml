@@ -14,7 +14,8 @@ Item {
 
     implicitWidth: 12
     implicitHeight: 12
-    Accessible.role: Accessible.Indicator
+    // A status, not a control: screen readers announce an indicator role as "unknown".
+    Accessible.role: Accessible.StatusBar
     Accessible.name: socketState === "connected" ? "在线" : socketState === "connecting" ? "连接中" : "离线"
 
     SequentialAnimation on blinkValue {

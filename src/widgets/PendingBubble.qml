@@ -32,14 +32,17 @@ Item {
             width: box.width - 28
             spacing: 2
             Text {
+                renderType: Text.NativeRendering
                 id: body
                 width: parent.width
                 text: bubble.text
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: "white"
                 font.pixelSize: 14
             }
             Text {
+                renderType: Text.NativeRendering
                 id: caption
                 width: parent.width
                 horizontalAlignment: Text.AlignRight

@@ -47,6 +47,7 @@ Item {
                 width: parent.width
                 height: Math.max(label.implicitHeight, value.implicitHeight)
                 Text {
+                    renderType: Text.NativeRendering
                     id: label
                     anchors.verticalCenter: parent.verticalCenter
                     text: "📈 作答接近度"
@@ -55,6 +56,7 @@ Item {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    renderType: Text.NativeRendering
                     id: value
                     objectName: "proximityPercent"
                     anchors.right: parent.right
@@ -85,6 +87,7 @@ Item {
                 width: parent.width
                 spacing: 4
                 Text {
+                    renderType: Text.NativeRendering
                     text: "正确答案"
                     color: Qt.rgba(card.ink.r, card.ink.g, card.ink.b, 0.7)
                     font.pixelSize: 12
@@ -93,9 +96,11 @@ Item {
                 Repeater {
                     model: card.showsAnswer && card.direction === "en2zh" ? (card.zh || []) : []
                     Text {
+                        renderType: Text.NativeRendering
                         required property string modelData
                         width: content.width
                         text: "• " + modelData
+                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: card.ink
                         font.pixelSize: 20
@@ -103,9 +108,11 @@ Item {
                     }
                 }
                 Text {
+                    renderType: Text.NativeRendering
                     visible: card.direction !== "en2zh" && card.en !== ""
                     width: parent.width
                     text: card.en
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: card.ink
                     font.pixelSize: 30
@@ -114,10 +121,12 @@ Item {
                 }
             }
             Text {
+                renderType: Text.NativeRendering
                 objectName: "proximityRating"
                 visible: !card.showsAnswer && card.bandText !== ""
                 width: parent.width
                 text: card.bandText
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Qt.rgba(card.ink.r, card.ink.g, card.ink.b, 0.78)
                 font.pixelSize: 12

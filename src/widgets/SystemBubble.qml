@@ -22,11 +22,13 @@ Item {
         border.color: "#E0E0E0"
 
         Text {
+            renderType: Text.NativeRendering
             id: body
             x: 12
             y: 10
             width: box.width - 24
             text: bubble.text
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: "#616161"
             font.pixelSize: 13

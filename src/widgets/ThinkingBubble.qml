@@ -33,12 +33,14 @@ Item {
                 id: header
                 spacing: 6
                 Text {
+                    renderType: Text.NativeRendering
                     anchors.verticalCenter: parent.verticalCenter
                     text: "🧠"
                     font.pixelSize: 16
                     Accessible.ignored: true
                 }
                 Text {
+                    renderType: Text.NativeRendering
                     anchors.verticalCenter: parent.verticalCenter
                     text: "思考中..."
                     color: "#757575"
@@ -59,10 +61,12 @@ Item {
                 }
             }
             Text {
+                renderType: Text.NativeRendering
                 id: body
                 width: parent.width
                 visible: bubble.expanded
                 text: bubble.text
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.italic: true
                 font.pixelSize: 13

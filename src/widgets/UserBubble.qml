@@ -24,11 +24,13 @@ Item {
         color: AppColors.scheme.primary
 
         Text {
+            renderType: Text.NativeRendering
             id: body
             x: 14
             y: 10
             width: box.width - 28
             text: bubble.text
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: "white"
             font.pixelSize: 14

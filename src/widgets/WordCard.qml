@@ -25,12 +25,27 @@ Item {
         width: Math.min(card.width, 460)
         height: content.height + 36
 
-        SoftShadow {
-            anchors.fill: parent
-            radius: 18
-            spread: 8
-            strength: 0.08
-            offsetY: 3
+        // A soft shadow below the card: two faint outlines around it (outlines only, so that no
+        // translucent layer covers the whole card), plain rectangles cheap enough for a long list.
+        Rectangle {
+            x: -2
+            y: 1
+            width: frame.width + 4
+            height: frame.height + 5
+            radius: 20
+            color: "transparent"
+            border.width: 2
+            border.color: Qt.rgba(0, 0, 0, 0.05)
+        }
+        Rectangle {
+            x: -4
+            y: 0
+            width: frame.width + 8
+            height: frame.height + 8
+            radius: 22
+            color: "transparent"
+            border.width: 2
+            border.color: Qt.rgba(0, 0, 0, 0.03)
         }
         RoundedGradient {
             anchors.fill: parent
@@ -54,6 +69,7 @@ Item {
                 border.width: 1
                 border.color: Qt.rgba(card.ink.r, card.ink.g, card.ink.b, 0.12)
                 Text {
+                    renderType: Text.NativeRendering
                     id: tag
                     anchors.centerIn: parent
                     text: card.englishShown ? "看英识中" : "看中识英"
@@ -63,9 +79,11 @@ Item {
                 }
             }
             Text {
+                renderType: Text.NativeRendering
                 visible: card.englishShown
                 width: parent.width
                 text: card.en
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: card.ink
                 font.pixelSize: 30
@@ -75,9 +93,11 @@ Item {
             Repeater {
                 model: card.englishShown ? [] : (card.zh || [])
                 Text {
+                    renderType: Text.NativeRendering
                     required property string modelData
                     width: content.width
                     text: "• " + modelData
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: card.ink
                     font.pixelSize: 20
@@ -90,6 +110,7 @@ Item {
                 color: Qt.rgba(card.ink.r, card.ink.g, card.ink.b, 0.2)
             }
             Text {
+                renderType: Text.NativeRendering
                 id: prompt
                 width: parent.width
                 text: card.englishShown ? "🗣 请说出它的中文意思" : "🗣 请说出它的英文单词"

@@ -242,22 +242,8 @@ Item {
         }
         Component.onCompleted: positionViewAtEnd()
 
-        // The roles reach the delegate through its model object (the item's own properties carry
-        // the same names).
-        delegate: MessageItem {
-            required property var model
-            width: ListView.view.width - 24
-            type: model.type || ""
-            text: model.text || ""
-            score: typeof model.score === "number" ? model.score : -1
-            bandText: model.bandText || ""
-            answerDirection: model.answerDirection || ""
-            answerEn: model.answerEn || ""
-            answerZh: model.answerZh || []
-            cardDirection: model.cardDirection || ""
-            cardEn: model.cardEn || ""
-            cardZh: model.cardZh || []
-        }
+        // One delegate component per kind of item (see MessageDelegate).
+        delegate: MessageDelegate {}
     }
 
     Column {

@@ -75,6 +75,17 @@ void ConversationModel::replaceLast(const MessageItem &item)
         return;
     }
     const int row = int(m_items.size()) - 1;
+    if (m_items[row].type != item.type) {
+        // A row that changes its kind (a pending answer that was sent) is a new row to a view:
+        // views pick the delegate by the kind when they make it, not when its data changes.
+        beginRemoveRows(QModelIndex(), row, row);
+        m_items.removeLast();
+        endRemoveRows();
+        beginInsertRows(QModelIndex(), row, row);
+        m_items.append(item);
+        endInsertRows();
+        return;
+    }
     m_items[row] = item;
     const QModelIndex changed = index(row);
     Q_EMIT dataChanged(changed, changed);

@@ -1,5 +1,7 @@
 #include "fake_training_controller.h"
 
+#include <QDir>
+#include <QFile>
 #include <QtQml/qqml.h>
 
 namespace {
@@ -65,4 +67,20 @@ FakeTrainingController *FakeTrainingController::last()
 void FakeTrainingController::registerAsTrainingController()
 {
     qmlRegisterType<FakeTrainingController>("Quillo.TrainingDouble", 1, 0, "FakeTrainingController");
+}
+
+QUrl FakeTrainingController::writeScreenCopy(const QString &folder)
+{
+    QFile screen(QStringLiteral(":/Quillo/Training/TrainingScreen.qml"));
+    if (!screen.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray text = screen.readAll();
+    if (!text.contains("TrainingController {"))
+        return {};
+    text.replace("TrainingController {", "FakeTrainingController {");
+    text.prepend("import Quillo.TrainingDouble\n");
+    QFile copy(QDir(folder).filePath(QStringLiteral("TrainingScreen.qml")));
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(text) != text.size())
+        return {};
+    return QUrl::fromLocalFile(copy.fileName());
 }

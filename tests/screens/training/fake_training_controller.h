@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 
 // Test double of the training controller's QML face: the same property and method names, values
@@ -98,8 +99,11 @@ public:
 
     // The controller the screen made last (nullptr when none lives).
     static FakeTrainingController *last();
-    // Registers the double as Quillo.Training's TrainingController.
+    // Registers the double as FakeTrainingController in the Quillo.TrainingDouble module.
     static void registerAsTrainingController();
+    // Writes a copy of the real training screen's QML into a folder, with the double in the real
+    // controller's place, and returns its address (empty when the screen or the copy fails).
+    static QUrl writeScreenCopy(const QString &folder);
 
     QAbstractListModel *conversationModel() { return &conversation; }
     FakeTurn *turnObject() { return &turn; }

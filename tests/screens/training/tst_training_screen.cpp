@@ -140,17 +140,9 @@ private Q_SLOTS:
                     && WindowUi::instance()->navigator()->currentPage()->objectName() != QStringLiteral("authGate"));
         FakeTrainingController::registerAsTrainingController();
         // The real screen's QML, with the scripted controller in the real one's place.
-        QFile screen(QStringLiteral(":/Quillo/Training/TrainingScreen.qml"));
-        QVERIFY(screen.open(QIODevice::ReadOnly));
-        QByteArray text = screen.readAll();
-        QVERIFY(text.contains("TrainingController {"));
-        text.replace("TrainingController {", "FakeTrainingController {");
-        text.prepend("import Quillo.TrainingDouble\n");
-        QFile copy(m_screenDir.filePath(QStringLiteral("TrainingScreen.qml")));
-        QVERIFY(copy.open(QIODevice::WriteOnly));
-        copy.write(text);
-        copy.close();
-        WindowUi::instance()->navigator()->registerPage(QStringLiteral("training"), QUrl::fromLocalFile(copy.fileName()));
+        const QUrl copy = FakeTrainingController::writeScreenCopy(m_screenDir.path());
+        QVERIFY(!copy.isEmpty());
+        WindowUi::instance()->navigator()->registerPage(QStringLiteral("training"), copy);
         const QVariantMap properties{{QStringLiteral("wsUrl"), QStringLiteral("ws://127.0.0.1:1/ws")}};
         WindowUi::instance()->navigator()->replaceAll(QStringLiteral("training"), properties);
         QTRY_VERIFY(FakeTrainingController::last());
