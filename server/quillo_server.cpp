@@ -129,7 +129,9 @@ void QuilloServer::route(const QHttpServerRequest &request, QHttpServerResponder
     if (path == QLatin1String("/api/version"))
         return get ? version(responder) : wrongMethod();
     if (path == QLatin1String("/api/download/windows"))
-        return get ? updateArchive(request, responder) : wrongMethod();
+        return get ? updateArchive(request, QString(), responder) : wrongMethod();
+    if (path == QLatin1String("/api/download/windows.sig"))
+        return get ? updateArchive(request, QStringLiteral(".sig"), responder) : wrongMethod();
     if (path == QLatin1String("/api/models/manifest"))
         return get ? manifest(m_config.modelsDir, false, responder) : wrongMethod();
     if (path == QLatin1String("/api/models/kokoro/manifest"))
@@ -217,7 +219,7 @@ void QuilloServer::version(QHttpServerResponder &responder)
     writeReply(responder, reply);
 }
 
-void QuilloServer::updateArchive(const QHttpServerRequest &request, QHttpServerResponder &responder)
+void QuilloServer::updateArchive(const QHttpServerRequest &request, const QString &suffix, QHttpServerResponder &responder)
 {
     QFile f(QDir(m_config.releaseDir).filePath(QStringLiteral("version.json")));
     QString name;
@@ -229,7 +231,7 @@ void QuilloServer::updateArchive(const QHttpServerRequest &request, QHttpServerR
     }
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || !safeRelative(name))
         return writeReply(responder, refusal(404, QStringLiteral("没有可下载的更新包")));
-    serveFile(request, m_config.releaseDir, name, responder);
+    serveFile(request, m_config.releaseDir, name + suffix, responder);
 }
 
 void QuilloServer::manifest(const QString &root, bool recursive, QHttpServerResponder &responder)

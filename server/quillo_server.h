@@ -43,7 +43,8 @@ private:
     void serveFile(const QHttpServerRequest &request, const QString &root, const QString &relative,
                    QHttpServerResponder &responder);
     void manifest(const QString &root, bool recursive, QHttpServerResponder &responder);
-    void updateArchive(const QHttpServerRequest &request, QHttpServerResponder &responder);
+    // The archive the version record names, or (suffix ".sig") its detached signature beside it.
+    void updateArchive(const QHttpServerRequest &request, const QString &suffix, QHttpServerResponder &responder);
     void acceptSockets();
     // "user:<id>" for a valid bearer token of the request, none for a guest; a refusal when a
     // token was given but is not valid.

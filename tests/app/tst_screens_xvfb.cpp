@@ -6,10 +6,12 @@
 #include "design/app_colors.h"
 #include "design/theme_mode.h"
 #include "services/settings_service.h"
+#include "widgets/notices.h"
 #include "widgets/window_ui.h"
 #include "recording_http_server.h"
 #include "test_support.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QImage>
 #include <QQuickItem>
@@ -79,6 +81,30 @@ int inkPixels(const QImage &image, QQuickItem *item, qreal dpr)
     return count;
 }
 
+// The name a screen reader announces for the item, as Qt's accessibility bridge reports it.
+QString announcedName(QQuickItem *item)
+{
+    QAccessibleInterface *accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+// Presses Tab until focus comes back to where it started and lists what it reached.
+QStringList tabWalk(QQuickView &view, int limit = 40)
+{
+    QStringList names;
+    QQuickItem *first = nullptr;
+    for (int i = 0; i < limit; ++i) {
+        QTest::keyClick(&view, Qt::Key_Tab);
+        QQuickItem *item = view.activeFocusItem();
+        if (!item || item == first)
+            break;
+        if (!first)
+            first = item;
+        names << announcedName(item);
+    }
+    return names;
+}
+
 } // namespace
 
 class TestScreensXvfb : public QObject
@@ -142,6 +168,31 @@ private Q_SLOTS:
         for (const char *name : {"用户名", "密码", "登录", "注册", "连接服务器", "连接调试", "重新连接", "以游客身份继续"})
             QVERIFY2(loginNames.contains(QString::fromUtf8(name)), name);
         QVERIFY(!loginNames.contains(QStringLiteral("昵称")));
+
+        // Tab walks the form top to bottom, each stop announced by its name; in register mode the
+        // nickname joins after the password.
+        const QStringList loginOrder{QStringLiteral("登录"), QStringLiteral("注册"), QStringLiteral("用户名"),
+                                     QStringLiteral("密码"), QStringLiteral("登录"), QStringLiteral("连接服务器"),
+                                     QStringLiteral("连接调试"), QStringLiteral("重新连接"), QStringLiteral("以游客身份继续")};
+        view.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QStringList walked = tabWalk(view);
+        const qsizetype start = walked.indexOf(loginOrder.first());
+        QVERIFY2(start >= 0, qPrintable(walked.join(u'|')));
+        walked = walked.mid(start) + walked.mid(0, start);
+        QCOMPARE(walked, loginOrder);
+
+        // Enter in a field submits the form: an empty password is refused with its notice.
+        QQuickItem *username = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("usernameField"));
+        QQuickItem *usernameInput = qvariant_cast<QQuickItem *>(username->property("input"));
+        usernameInput->forceActiveFocus();
+        for (const char key : QByteArrayLiteral("learner1"))
+            QTest::keyClick(&view, key);
+        QTest::keyClick(&view, Qt::Key_Return);
+        Notices *notices = WindowUi::instance()->notices();
+        QTRY_COMPARE(notices->text(), QStringLiteral("请输入密码"));
+        QVERIFY(notices->isShown());
+        notices->dismiss();
 
         // The bank screen over it.
         QVariantMap properties;

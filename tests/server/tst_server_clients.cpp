@@ -19,10 +19,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QWebSocket>
 #include <QtTest>
 
@@ -543,8 +545,59 @@ private slots:
         const auto d = m_fx->request("GET", QStringLiteral("/api/download/windows"));
         QCOMPARE(d.status, 200);
         QCOMPARE(d.body, archive);
+        QCOMPARE(m_fx->request("GET", QStringLiteral("/api/download/windows.sig")).status, 404);
+        writeFile(m_fx->releaseDir() + QStringLiteral("/quillo-1.4.0.zip.sig"), "c2lnbmF0dXJl\n");
+        QCOMPARE(m_fx->request("GET", QStringLiteral("/api/download/windows.sig")).body, QByteArray("c2lnbmF0dXJl\n"));
         writeFile(m_fx->releaseDir() + QStringLiteral("/version.json"), "{not json");
         QCOMPARE(m_fx->request("GET", QStringLiteral("/api/version")).status, 500);
+    }
+
+    // One command publishes a build to this backend's learners: make-release writes the archive of
+    // what the app ships, its signature and the version record into the release folder, and the
+    // backend serves all three where the app looks for them.
+    void publishedReleaseIsServedSigned()
+    {
+        const QString build = QString::fromLocal8Bit(qgetenv("QUILLO_BUILD_DIR"));
+        const QString source = QString::fromLocal8Bit(qgetenv("QUILLO_SOURCE_DIR"));
+        QTemporaryDir work;
+        QProcess keygen;
+        keygen.start(build + QStringLiteral("/tools/sign-update"), {QStringLiteral("keygen"), work.filePath(QStringLiteral("key"))});
+        QVERIFY(keygen.waitForFinished(30000) && keygen.exitCode() == 0);
+        const QString publicKey = QString::fromLatin1(keygen.readAllStandardOutput().trimmed());
+
+        QProcess release;
+        release.start(QStringLiteral("sh"), {source + QStringLiteral("/tools/make-release"), build, work.filePath(QStringLiteral("key")),
+                                              m_fx->releaseDir(), QStringLiteral("9.1.0"), QStringLiteral("42"), QStringLiteral("修复 \"问题\"")});
+        QVERIFY(release.waitForFinished(180000));
+        QVERIFY2(release.exitCode() == 0, release.readAllStandardError().constData());
+
+        const json record = bodyOf(m_fx->request("GET", QStringLiteral("/api/version")));
+        QCOMPARE(record["version"], "9.1.0");
+        QCOMPARE(record["build"], 42);
+        QCOMPARE(record["notes"], "修复 \"问题\"");
+        QCOMPARE(record["windows_filename"], "quillo-linux-9.1.0.tar.gz");
+        QCOMPARE(record["windows_filename_url"], "/api/download/windows");
+        const auto archive = m_fx->request("GET", QStringLiteral("/api/download/windows"));
+        const auto signature = m_fx->request("GET", QStringLiteral("/api/download/windows.sig"));
+        QCOMPARE(archive.status, 200);
+        QCOMPARE(signature.status, 200);
+        const QString got = work.filePath(QStringLiteral("got.tar.gz"));
+        writeFile(got, archive.body);
+        writeFile(got + QStringLiteral(".sig"), signature.body);
+        QProcess verify;
+        verify.start(build + QStringLiteral("/tools/sign-update"), {QStringLiteral("verify"), publicKey, got});
+        QVERIFY(verify.waitForFinished(30000));
+        QCOMPARE(verify.exitCode(), 0);
+
+        // Only what the app runs from goes out.
+        QProcess list;
+        list.start(QStringLiteral("tar"), {QStringLiteral("-tzf"), got});
+        QVERIFY(list.waitForFinished(60000) && list.exitCode() == 0);
+        const QStringList entries = QString::fromUtf8(list.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        for (const char *shipped : {"./quillo", "./quillo-speech-worker", "./app_icon.ico", "./lib/"})
+            QVERIFY2(entries.contains(QString::fromLatin1(shipped)), shipped);
+        for (const QString &entry : entries)
+            QVERIFY2(!entry.contains(QLatin1String("server")) && !entry.contains(QLatin1String("bench")), qPrintable(entry));
     }
 };
 

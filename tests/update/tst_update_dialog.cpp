@@ -10,6 +10,7 @@
 #include "widgets/window_ui.h"
 #include "platform/completion.h"
 #include "recording_http_server.h"
+#include "screen_rig.h"
 #include "services/settings_service.h"
 #include "task_runner.h"
 #include "test_support.h"
@@ -78,16 +79,11 @@ UpdateCheckResult available()
 class TestUpdateDialog : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    Navigator m_navigator;
-    DialogHost m_dialogs;
-    Notices m_notices;
-    WindowUi m_context{&m_navigator, &m_dialogs, &m_notices};
-    std::unique_ptr<QQuickView> m_view;
+    ScreenRig m_rig;
     ScriptedInstaller m_installer;
     VersionService m_service{{QStringLiteral("1.3.9"), QStringLiteral("0")}, m_installer};
 
-    QObject *dialog() const { return m_dialogs.currentDialog(); }
+    QObject *dialog() const { return m_rig.dialogs.currentDialog(); }
     QQuickItem *part(const char *name) const
     {
         return dialog() ? dialog()->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
@@ -109,45 +105,17 @@ private Q_SLOTS:
     {
         testsupport::isolateUserDirs();
         QQuickStyle::setStyle(QStringLiteral("Material"));
-        WindowUi::setInstance(&m_context);
-        QFile page(m_dir.filePath(QStringLiteral("Page.qml")));
-        QVERIFY(page.open(QIODevice::WriteOnly));
-        page.write("import QtQuick\nItem {}\n");
-        page.close();
-        m_navigator.registerPage(QStringLiteral("page"), QUrl::fromLocalFile(page.fileName()));
-        QFile root(m_dir.filePath(QStringLiteral("Root.qml")));
-        QVERIFY(root.open(QIODevice::WriteOnly));
-        root.write(R"(import QtQuick
-import Quillo.Widgets
-Item {
-    width: 640; height: 480
-    PageStack {
-        id: stack
-        anchors.fill: parent
-        Component.onCompleted: WindowUi.navigator.attach(stack)
-    }
-    Item {
-        id: layer
-        anchors.fill: parent
-        Component.onCompleted: WindowUi.dialogs.attach(layer)
-    }
-}
-)");
-        root.close();
-        m_view = std::make_unique<QQuickView>();
-        m_view->engine()->addImportPath(QStringLiteral("qrc:/"));
-        m_view->setSource(QUrl::fromLocalFile(root.fileName()));
-        QCOMPARE(m_view->status(), QQuickView::Ready);
-        m_view->show();
-        m_navigator.replaceAll(QStringLiteral("page"));
-        QTRY_COMPARE(m_navigator.depth(), 1);
+        m_rig.addPage(QStringLiteral("page"), "import QtQuick\nItem {}\n");
+        QVERIFY(m_rig.show(640, 480));
+        m_rig.navigator.replaceAll(QStringLiteral("page"));
+        QTRY_COMPARE(m_rig.navigator.depth(), 1);
     }
 
     void installingHidesTheButtonsAndAFailureKeepsItsLineAcrossARetry()
     {
         QSettings().remove(QStringLiteral("dismissed_update_version"));
         bool done = false;
-        showAndFlag(m_service, m_dialogs, available(), true, done);
+        showAndFlag(m_service, m_rig.dialogs, available(), true, done);
         QTRY_VERIFY(dialog() && dialog()->property("opened").toBool());
         QCOMPARE(part("updateTitle")->property("text").toString(), QStringLiteral("发现新版本 v1.4.0 (7)"));
         QCOMPARE(part("updateNotes")->property("text").toString(), QStringLiteral("修复了若干问题"));
@@ -165,7 +133,7 @@ Item {
         QTRY_COMPARE(part("updateStatus")->property("text").toString(), QStringLiteral("下载更新包…"));
         QCOMPARE(part("updateProgress")->property("value").toDouble(), 0.5);
         // Busy: Escape does not close it.
-        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTest::keyClick(m_rig.view.get(), Qt::Key_Escape);
         QCoreApplication::processEvents();
         QVERIFY(dialog() && dialog()->property("visible").toBool());
         // A second press while busy starts nothing.
@@ -204,11 +172,11 @@ Item {
         QFETCH(bool, viaEscape);
         QSettings().remove(QStringLiteral("dismissed_update_version"));
         bool done = false;
-        showAndFlag(m_service, m_dialogs, available(), false, done);
+        showAndFlag(m_service, m_rig.dialogs, available(), false, done);
         QTRY_VERIFY(dialog() && dialog()->property("opened").toBool());
         QVERIFY(!shown("skipButton"));
         if (viaEscape)
-            QTest::keyClick(m_view.get(), Qt::Key_Escape);
+            QTest::keyClick(m_rig.view.get(), Qt::Key_Escape);
         else
             click("laterButton");
         QTRY_VERIFY(done);
@@ -218,7 +186,7 @@ Item {
     void aSuccessfulInstallationStaysBusyUntilTheProcessEnds()
     {
         bool done = false;
-        showAndFlag(m_service, m_dialogs, available(), false, done);
+        showAndFlag(m_service, m_rig.dialogs, available(), false, done);
         QTRY_VERIFY(dialog() && dialog()->property("opened").toBool());
         QObject *model = dialog()->property("model").value<QObject *>();
         click("installButton");
@@ -246,8 +214,8 @@ Item {
 
         // The root may be built again (a theme change): each build registers its callback anew.
         QVERIFY(!StartupUpdateCheck::hasRun());
-        StartupUpdateCheck first(m_service, m_navigator, m_dialogs);
-        StartupUpdateCheck rebuilt(m_service, m_navigator, m_dialogs);
+        StartupUpdateCheck first(m_service, m_rig.navigator, m_rig.dialogs);
+        StartupUpdateCheck rebuilt(m_service, m_rig.navigator, m_rig.dialogs);
         first.onFrameBuilt();
         QVERIFY(StartupUpdateCheck::hasRun());
         rebuilt.onFrameBuilt();

@@ -4,6 +4,7 @@
 #include "widgets/navigator.h"
 #include "widgets/notices.h"
 #include "widgets/window_ui.h"
+#include "screen_rig.h"
 #include "task_runner.h"
 
 #include <QQmlEngine>
@@ -39,99 +40,66 @@ QCoro::Task<void> askAndKeep(DialogHost &dialogs, QUrl source, QVariant &answer,
 class TestUiPlumbing : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    Navigator m_navigator;
-    DialogHost m_dialogs;
-    Notices m_notices;
-    WindowUi m_context{&m_navigator, &m_dialogs, &m_notices};
-    std::unique_ptr<QQuickView> m_view;
+    ScreenRig m_rig;
 
-    QUrl writeQml(const QString &name, const QByteArray &text)
-    {
-        QFile file(m_dir.filePath(name));
-        file.open(QIODevice::WriteOnly);
-        file.write(text);
-        return QUrl::fromLocalFile(file.fileName());
-    }
+    QUrl writeQml(const QString &name, const QByteArray &text) { return m_rig.writeQml(name, text); }
 
 private Q_SLOTS:
     void initTestCase()
     {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
-        WindowUi::setInstance(&m_context);
         const QByteArray page = "import QtQuick\nItem { property string label }\n";
-        m_navigator.registerPage(QStringLiteral("first"), writeQml("First.qml", page));
-        m_navigator.registerPage(QStringLiteral("second"), writeQml("Second.qml", page));
-        m_navigator.registerPage(QStringLiteral("third"), writeQml("Third.qml", page));
-        const QUrl root = writeQml("Root.qml", R"(import QtQuick
-import Quillo.Widgets
-Item {
-    width: 400; height: 300
-    PageStack {
-        id: stack
-        anchors.fill: parent
-        Component.onCompleted: WindowUi.navigator.attach(stack)
-    }
-    Item {
-        id: layer
-        anchors.fill: parent
-        Component.onCompleted: WindowUi.dialogs.attach(layer)
-    }
-}
-)");
-        m_view = std::make_unique<QQuickView>();
-        m_view->engine()->addImportPath(QStringLiteral("qrc:/"));
-        m_view->setSource(root);
-        QCOMPARE(m_view->status(), QQuickView::Ready);
-        m_view->show();
-        m_navigator.replaceAll(QStringLiteral("first"));
-        QTRY_COMPARE(m_navigator.depth(), 1);
+        for (const char *name : {"first", "second", "third"})
+            m_rig.addPage(QString::fromLatin1(name), page);
+        QVERIFY(m_rig.show(400, 300));
+        m_rig.navigator.replaceAll(QStringLiteral("first"));
+        QTRY_COMPARE(m_rig.navigator.depth(), 1);
     }
 
     void pushCompletesWithThePopResultWhenThePageHasLeft()
     {
         QVariant result;
         bool done = false;
-        pushAndKeep(m_navigator, QStringLiteral("second"), result, done);
-        QTRY_COMPARE(m_navigator.depth(), 2);
-        QCOMPARE(m_navigator.currentPage()->property("label").toString(), QStringLiteral("second"));
+        pushAndKeep(m_rig.navigator, QStringLiteral("second"), result, done);
+        QTRY_COMPARE(m_rig.navigator.depth(), 2);
+        QCOMPARE(m_rig.navigator.currentPage()->property("label").toString(), QStringLiteral("second"));
         QVERIFY(!done);
-        m_navigator.pop(QStringLiteral("saved"));
+        m_rig.navigator.pop(QStringLiteral("saved"));
         QTRY_VERIFY(done);
         QCOMPARE(result.toString(), QStringLiteral("saved"));
-        QCOMPARE(m_navigator.depth(), 1);
+        QCOMPARE(m_rig.navigator.depth(), 1);
     }
 
     void popNeverRemovesTheLastPage()
     {
-        QCOMPARE(m_navigator.depth(), 1);
-        m_navigator.pop();
+        QCOMPARE(m_rig.navigator.depth(), 1);
+        m_rig.navigator.pop();
         QTest::qWait(50);
-        QCOMPARE(m_navigator.depth(), 1);
+        QCOMPARE(m_rig.navigator.depth(), 1);
     }
 
     void replaceAllEndsEveryWaitingPushWithoutAResult()
     {
         QVariant second, third;
         bool secondDone = false, thirdDone = false;
-        pushAndKeep(m_navigator, QStringLiteral("second"), second, secondDone);
-        pushAndKeep(m_navigator, QStringLiteral("third"), third, thirdDone);
-        QTRY_COMPARE(m_navigator.depth(), 3);
-        m_navigator.replaceAll(QStringLiteral("first"), {{QStringLiteral("label"), QStringLiteral("fresh")}});
+        pushAndKeep(m_rig.navigator, QStringLiteral("second"), second, secondDone);
+        pushAndKeep(m_rig.navigator, QStringLiteral("third"), third, thirdDone);
+        QTRY_COMPARE(m_rig.navigator.depth(), 3);
+        m_rig.navigator.replaceAll(QStringLiteral("first"), {{QStringLiteral("label"), QStringLiteral("fresh")}});
         QTRY_VERIFY(secondDone && thirdDone);
         QVERIFY(!second.isValid());
         QVERIFY(!third.isValid());
-        QCOMPARE(m_navigator.depth(), 1);
-        QCOMPARE(m_navigator.currentPage()->property("label").toString(), QStringLiteral("fresh"));
+        QCOMPARE(m_rig.navigator.depth(), 1);
+        QCOMPARE(m_rig.navigator.currentPage()->property("label").toString(), QStringLiteral("fresh"));
     }
 
     void anUnknownPageCompletesAtOnce()
     {
         QTest::ignoreMessage(QtWarningMsg, "[Nav] no page named nowhere");
-        const auto out = testrun::run(m_navigator.push(QStringLiteral("nowhere")), 2000);
+        const auto out = testrun::run(m_rig.navigator.push(QStringLiteral("nowhere")), 2000);
         QVERIFY(!out.failed());
         QVERIFY(!out.value->isValid());
-        QCOMPARE(m_navigator.depth(), 1);
+        QCOMPARE(m_rig.navigator.depth(), 1);
     }
 
     void dialogAnswersOrFallsBackToTheDefault_data()
@@ -150,16 +118,16 @@ Item {
                                                      "Dialog { property var answer; modal: true }\n");
         QVariant answer;
         bool done = false;
-        askAndKeep(m_dialogs, source, answer, done);
-        QTRY_VERIFY(m_dialogs.currentDialog());
-        QObject *dialog = m_dialogs.currentDialog();
+        askAndKeep(m_rig.dialogs, source, answer, done);
+        QTRY_VERIFY(m_rig.dialogs.currentDialog());
+        QObject *dialog = m_rig.dialogs.currentDialog();
         QTRY_VERIFY(dialog->property("opened").toBool());
         if (given.isValid())
             dialog->setProperty("answer", given);
         QMetaObject::invokeMethod(dialog, "close");
         QTRY_VERIFY(done);
         QCOMPARE(answer, expected);
-        QVERIFY(!m_dialogs.currentDialog());
+        QVERIFY(!m_rig.dialogs.currentDialog());
     }
 
     void confirmDialogShowsItsTextsAndAnswersTrueOnAccept()
@@ -167,13 +135,13 @@ Item {
         bool accepted = false;
         bool done = false;
         auto run = [&]() -> QCoro::Task<void> {
-            accepted = co_await m_dialogs.confirm(QStringLiteral("下载模型"), QStringLiteral("需要下载"),
+            accepted = co_await m_rig.dialogs.confirm(QStringLiteral("下载模型"), QStringLiteral("需要下载"),
                                                   QStringLiteral("下载"), QStringLiteral("取消"));
             done = true;
         };
         auto task = run();
-        QTRY_VERIFY(m_dialogs.currentDialog());
-        QObject *dialog = m_dialogs.currentDialog();
+        QTRY_VERIFY(m_rig.dialogs.currentDialog());
+        QObject *dialog = m_rig.dialogs.currentDialog();
         QCOMPARE(dialog->property("title").toString(), QStringLiteral("下载模型"));
         QCOMPARE(dialog->property("acceptText").toString(), QStringLiteral("下载"));
         dialog->setProperty("answer", true);
@@ -184,15 +152,15 @@ Item {
 
     void theNewestNoticeReplacesTheShownOneAndEachGoesAfterItsTime()
     {
-        QSignalSpy changed(&m_notices, &Notices::changed);
-        m_notices.show(QStringLiteral("连接失败：a"), 10000);
-        m_notices.show(QStringLiteral("已切换题库"), 100);
-        QCOMPARE(m_notices.text(), QStringLiteral("已切换题库"));
-        QVERIFY(m_notices.isShown());
-        QCOMPARE(m_notices.serial(), 2);
+        QSignalSpy changed(&m_rig.notices, &Notices::changed);
+        m_rig.notices.show(QStringLiteral("连接失败：a"), 10000);
+        m_rig.notices.show(QStringLiteral("已切换题库"), 100);
+        QCOMPARE(m_rig.notices.text(), QStringLiteral("已切换题库"));
+        QVERIFY(m_rig.notices.isShown());
+        QCOMPARE(m_rig.notices.serial(), 2);
         // The first notice's longer time no longer applies.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_notices.isShown(), 2000);
-        QCOMPARE(m_notices.text(), QStringLiteral("已切换题库"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_rig.notices.isShown(), 2000);
+        QCOMPARE(m_rig.notices.text(), QStringLiteral("已切换题库"));
         QCOMPARE(changed.count(), 3);
     }
 };

@@ -24,29 +24,12 @@ QString textForm(std::exception_ptr error)
 
 } // namespace
 
-QuestionBankController::QuestionBankController(QObject *parent) : QObject(parent) {}
+QuestionBankController::QuestionBankController(QObject *parent) : ScreenController(parent) {}
 
 QuestionBankController::QuestionBankController(QuestionBankApi api, QObject *parent)
-    : QObject(parent)
+    : ScreenController(parent)
     , m_api(std::move(api))
 {
-}
-
-QuestionBankController::~QuestionBankController()
-{
-    m_lifetime.end();
-}
-
-void QuestionBankController::setNavigator(Navigator *navigator)
-{
-    m_navigator = navigator;
-    Q_EMIT collaboratorsChanged();
-}
-
-void QuestionBankController::setNotices(Notices *notices)
-{
-    m_notices = notices;
-    Q_EMIT collaboratorsChanged();
 }
 
 void QuestionBankController::setWsUrl(const QString &url)
@@ -79,18 +62,13 @@ void QuestionBankController::selectActive(int row)
 
 void QuestionBankController::back()
 {
-    if (m_navigator)
-        m_navigator->pop();
-}
-
-void QuestionBankController::dispose()
-{
-    m_lifetime.end();
+    if (navigator())
+        navigator()->pop();
 }
 
 QCoro::Task<void> QuestionBankController::load()
 {
-    const AliveGuard alive = m_lifetime.guard();
+    const AliveGuard alive = aliveGuard();
     const QuestionBankApi api = *m_api;
     std::exception_ptr failure;
     try {
@@ -114,7 +92,7 @@ QCoro::Task<void> QuestionBankController::load()
 
 QCoro::Task<void> QuestionBankController::activate(QuestionBankEntry bank)
 {
-    const AliveGuard alive = m_lifetime.guard();
+    const AliveGuard alive = aliveGuard();
     const QuestionBankApi api = *m_api;
     std::exception_ptr failure;
     try {
@@ -134,10 +112,4 @@ QCoro::Task<void> QuestionBankController::activate(QuestionBankEntry bank)
     if (!alive)
         co_return;
     notice(QStringLiteral("已设为当前题库：") + bank.name);
-}
-
-void QuestionBankController::notice(const QString &text)
-{
-    if (m_notices)
-        m_notices->show(text);
 }

@@ -87,7 +87,8 @@ Page {
                 Accessible.description: formField.hint
                 passwordCharacter: "•"
                 onTextEdited: formField.edited(text)
-                // Enter in a field does not submit: only the button does.
+                // Enter in any field submits the form, as the button does.
+                onAccepted: controller.submit()
             }
             Label {
                 text: formField.hint

@@ -17,27 +17,10 @@ LoginController::LoginController(QObject *parent)
 }
 
 LoginController::LoginController(AuthService &auth, const ConnectionService &connection, QObject *parent)
-    : QObject(parent)
+    : ScreenController(parent)
     , m_auth(&auth)
     , m_connection(&connection)
 {
-}
-
-LoginController::~LoginController()
-{
-    m_lifetime.end();
-}
-
-void LoginController::setNavigator(Navigator *navigator)
-{
-    m_navigator = navigator;
-    Q_EMIT collaboratorsChanged();
-}
-
-void LoginController::setNotices(Notices *notices)
-{
-    m_notices = notices;
-    Q_EMIT collaboratorsChanged();
 }
 
 void LoginController::setWsUrl(const QString &url)
@@ -127,23 +110,18 @@ void LoginController::reconnect()
 
 void LoginController::continueAsGuest()
 {
-    if (m_busy || !m_navigator)
+    if (m_busy || !navigator())
         return;
     // Pushed over the settings screen: back to it. Opened at start: on to training.
-    if (m_navigator->depth() > 1)
-        m_navigator->pop();
+    if (navigator()->depth() > 1)
+        navigator()->pop();
     else
         promoteToTraining();
 }
 
-void LoginController::dispose()
-{
-    m_lifetime.end();
-}
-
 QCoro::Task<void> LoginController::loadModeAndProbe()
 {
-    const AliveGuard alive = m_lifetime.guard();
+    const AliveGuard alive = aliveGuard();
     const SettingsService settings;
     const ConnectionMode mode = settings.loadConnectionMode();
     const QString url = settings.loadWsUrl();
@@ -157,7 +135,7 @@ QCoro::Task<void> LoginController::loadModeAndProbe()
 
 QCoro::Task<void> LoginController::probe(std::optional<QString> wsUrl)
 {
-    const AliveGuard alive = m_lifetime.guard();
+    const AliveGuard alive = aliveGuard();
     m_probing = true;
     m_reachable = -1;
     Q_EMIT stateChanged();
@@ -215,7 +193,7 @@ QCoro::Task<void> LoginController::submitForm()
         }
     }
 
-    const AliveGuard alive = m_lifetime.guard();
+    const AliveGuard alive = aliveGuard();
     m_busy = true;
     Q_EMIT stateChanged();
     AuthService *auth = m_auth;
@@ -251,15 +229,9 @@ QCoro::Task<void> LoginController::submitForm()
 
 void LoginController::promoteToTraining()
 {
-    if (!m_navigator)
+    if (!navigator())
         return;
     QVariantMap properties;
     properties.insert(QStringLiteral("wsUrl"), m_wsUrl);
-    m_navigator->replaceAll(trainingPage, properties);
-}
-
-void LoginController::notice(const QString &text)
-{
-    if (m_notices)
-        m_notices->show(text);
+    navigator()->replaceAll(trainingPage, properties);
 }

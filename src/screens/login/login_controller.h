@@ -1,9 +1,7 @@
 #pragma once
 
-#include "platform/lifetime.h"
 #include "services/backend_url.h"
-#include "widgets/navigator.h"
-#include "widgets/notices.h"
+#include "widgets/screen_controller.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -20,12 +18,10 @@ class ConnectionService;
 // The login screen's logic: the login/register form with its checks and notices, the busy state,
 // the endpoint choice with its reachability probe, going on as a guest, and the move to the
 // training screen (which replaces every page, handing `wsUrl` on unchanged).
-class LoginController : public QObject
+class LoginController : public ScreenController
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(Navigator *navigator READ navigator WRITE setNavigator NOTIFY collaboratorsChanged)
-    Q_PROPERTY(Notices *notices READ notices WRITE setNotices NOTIFY collaboratorsChanged)
     // The WebSocket URL handed on to the training screen.
     Q_PROPERTY(QString wsUrl READ wsUrl WRITE setWsUrl NOTIFY wsUrlChanged)
     // The three fields' text; the nickname is kept while the form is in login mode.
@@ -46,12 +42,7 @@ public:
     // Uses the process's account service and reachability probe.
     explicit LoginController(QObject *parent = nullptr);
     LoginController(AuthService &auth, const ConnectionService &connection, QObject *parent = nullptr);
-    ~LoginController() override;
 
-    Navigator *navigator() const { return m_navigator; }
-    void setNavigator(Navigator *navigator);
-    Notices *notices() const { return m_notices; }
-    void setNotices(Notices *notices);
     QString wsUrl() const { return m_wsUrl; }
     void setWsUrl(const QString &url);
 
@@ -78,8 +69,6 @@ public:
     Q_INVOKABLE void selectMode(int mode);
     Q_INVOKABLE void reconnect();
     Q_INVOKABLE void continueAsGuest();
-    // The screen has closed: nothing that was waiting touches it any more.
-    Q_INVOKABLE void dispose();
 
     // The coroutines behind the invokables, for callers that wait for them.
     QCoro::Task<void> loadModeAndProbe();
@@ -88,7 +77,6 @@ public:
     QCoro::Task<void> saveModeAndProbe();
 
 Q_SIGNALS:
-    void collaboratorsChanged();
     void wsUrlChanged();
     void fieldsChanged();
     void stateChanged();
@@ -96,12 +84,9 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> probe(std::optional<QString> wsUrl);
     void promoteToTraining();
-    void notice(const QString &text);
 
     AuthService *m_auth;
     const ConnectionService *m_connection;
-    QPointer<Navigator> m_navigator;
-    QPointer<Notices> m_notices;
     QString m_wsUrl;
     QString m_username;
     QString m_password;
@@ -111,5 +96,4 @@ private:
     ConnectionMode m_mode = ConnectionMode::server;
     bool m_probing = false;
     int m_reachable = -1;
-    Lifetime m_lifetime;
 };

@@ -4,27 +4,14 @@
 #include "screens/settings/avatar_text.h"
 #include "services/settings_service.h"
 #include "update/version_service.h"
-#include "widgets/dialog_host.h"
-#include "widgets/navigator.h"
-#include "widgets/notices.h"
 
 #include <QCoreApplication>
 
 #include <cmath>
 
-SettingsController::SettingsController(QObject *parent) : QObject(parent)
+SettingsController::SettingsController(QObject *parent) : ScreenController(parent)
 {
     load();
-}
-
-SettingsController::~SettingsController()
-{
-    dispose();
-}
-
-void SettingsController::dispose()
-{
-    m_lifetime.end();
 }
 
 void SettingsController::load()
@@ -183,8 +170,8 @@ QVariantMap SettingsController::loginProperties() const
 
 void SettingsController::openLogin()
 {
-    if (m_navigator)
-        m_navigator->push(loginPage(), loginProperties());
+    if (navigator())
+        navigator()->push(loginPage(), loginProperties());
 }
 
 void SettingsController::checkUpdate()
@@ -196,7 +183,7 @@ QCoro::Task<void> SettingsController::runUpdateCheck()
 {
     if (m_checkingUpdate || !m_versions)
         co_return;
-    const AliveGuard alive = m_lifetime.guard();
+    const AliveGuard alive = aliveGuard();
     QPointer<VersionService> versions = m_versions;
     m_checkingUpdate = true;
     Q_EMIT checkingUpdateChanged();
@@ -205,19 +192,17 @@ QCoro::Task<void> SettingsController::runUpdateCheck()
         co_return;
     switch (result.status) {
     case UpdateCheckStatus::error:
-        if (m_notices)
-            m_notices->show(QStringLiteral("检查更新失败，请检查网络或稍后重试"));
+        notice(QStringLiteral("检查更新失败，请检查网络或稍后重试"));
         break;
     case UpdateCheckStatus::updateAvailable:
         if (versions) {
-            co_await versions->showUpdateDialog(m_dialogs, result, false);
+            co_await versions->showUpdateDialog(dialogs(), result, false);
             if (!alive)
                 co_return;
         }
         break;
     case UpdateCheckStatus::upToDate:
-        if (m_notices)
-            m_notices->show(QStringLiteral("已是最新版本（v") + result.currentVersion + QStringLiteral("）"));
+        notice(QStringLiteral("已是最新版本（v") + result.currentVersion + QStringLiteral("）"));
         break;
     }
     m_checkingUpdate = false;
@@ -231,15 +216,15 @@ void SettingsController::confirmLogout()
 
 QCoro::Task<void> SettingsController::runLogout()
 {
-    if (!m_dialogs)
+    if (!dialogs())
         co_return;
-    const AliveGuard alive = m_lifetime.guard();
+    const AliveGuard alive = aliveGuard();
     // Named first: GCC 12 miscompiles some temporaries inside a co_await expression.
     const QString title = QStringLiteral("退出登录");
     const QString text = QStringLiteral("退出后将返回登录页，学习数据按账号隔离，不会丢失（下次登录同账号即可恢复）。");
     const QString accept = QStringLiteral("退出");
     const QString reject = QStringLiteral("取消");
-    const bool accepted = co_await m_dialogs->confirm(title, text, accept, reject);
+    const bool accepted = co_await dialogs()->confirm(title, text, accept, reject);
     if (!accepted || !alive)
         co_return;
     QPointer<AccountSession> account = m_account;
@@ -258,6 +243,6 @@ QCoro::Task<void> SettingsController::runLogout()
     }
     if (!alive)
         co_return;
-    if (m_navigator)
-        m_navigator->replaceAll(loginPage(), loginProperties());
+    if (navigator())
+        navigator()->replaceAll(loginPage(), loginProperties());
 }

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "platform/lifetime.h"
 #include "screens/settings/settings_links.h"
 #include "update/version_service.h"
-#include "widgets/dialog_host.h"
-#include "widgets/navigator.h"
-#include "widgets/notices.h"
+#include "widgets/screen_controller.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -15,13 +12,10 @@
 // The settings page: the stored preferences (each saved the moment it changes; the theme also
 // applied app-wide at once), the live state of the practice connection, the account with login or
 // logout, and the version with a manual update check.
-class SettingsController : public QObject
+class SettingsController : public ScreenController
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(Navigator *navigator MEMBER m_navigator)
-    Q_PROPERTY(DialogHost *dialogs MEMBER m_dialogs)
-    Q_PROPERTY(Notices *notices MEMBER m_notices)
     Q_PROPERTY(PracticeConnection *connection READ connection WRITE setConnection NOTIFY connectionChanged)
     Q_PROPERTY(AccountSession *account READ account WRITE setAccount NOTIFY accountChanged)
     Q_PROPERTY(VersionService *versions MEMBER m_versions)
@@ -48,7 +42,6 @@ class SettingsController : public QObject
 
 public:
     explicit SettingsController(QObject *parent = nullptr);
-    ~SettingsController() override;
 
     PracticeConnection *connection() const { return m_connection; }
     void setConnection(PracticeConnection *connection);
@@ -92,7 +85,6 @@ public:
     // "登录 / 注册".
     Q_INVOKABLE void openLogin();
     // The page is closing: nothing of it is touched after a wait any more.
-    Q_INVOKABLE void dispose();
 
     static QString loginPage() { return QStringLiteral("login"); }
 
@@ -106,9 +98,6 @@ private:
     void load();
     QVariantMap loginProperties() const;
 
-    QPointer<Navigator> m_navigator;
-    QPointer<DialogHost> m_dialogs;
-    QPointer<Notices> m_notices;
     QPointer<PracticeConnection> m_connection;
     QPointer<AccountSession> m_account;
     QPointer<VersionService> m_versions;
@@ -122,5 +111,4 @@ private:
     double m_ttsPitch = 1.0;
     QString m_appVersion = QStringLiteral("…");
     bool m_checkingUpdate = false;
-    Lifetime m_lifetime;
 };

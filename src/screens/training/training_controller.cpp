@@ -43,7 +43,7 @@ QString cardType(const nlohmann::json &card)
 TrainingController::TrainingController(QObject *parent) : TrainingController(TrainingEnvironment::instance(), parent) {}
 
 TrainingController::TrainingController(TrainingEnvironment *environment, QObject *parent)
-    : QObject(parent)
+    : ScreenController(parent)
     , m_env(environment)
     , m_clock(environment && environment->clock ? environment->clock : Clock::system())
     , m_turn(*this)
@@ -61,24 +61,6 @@ void TrainingController::setWsUrl(const QString &url)
         return;
     m_wsUrl = url;
     Q_EMIT wsUrlChanged();
-}
-
-void TrainingController::setNavigator(Navigator *navigator)
-{
-    m_navigator = navigator;
-    Q_EMIT uiChanged();
-}
-
-void TrainingController::setDialogs(DialogHost *dialogs)
-{
-    m_dialogs = dialogs;
-    Q_EMIT uiChanged();
-}
-
-void TrainingController::setNotices(Notices *notices)
-{
-    m_notices = notices;
-    Q_EMIT uiChanged();
 }
 
 QString TrainingController::connectionState() const
@@ -112,8 +94,8 @@ qint64 TrainingController::nowMs() const
 
 void TrainingController::showNotice(const QString &text, int durationMs)
 {
-    if (m_notices && !m_lifetime.isEnded())
-        m_notices->show(text, durationMs);
+    if (!isDisposed())
+        notice(text, durationMs);
 }
 
 QString TrainingController::questionBankToken() const
@@ -125,7 +107,7 @@ QString TrainingController::questionBankToken() const
 
 void TrainingController::start()
 {
-    if (m_started || m_lifetime.isEnded() || !m_env || !m_env->speech)
+    if (m_started || isDisposed() || !m_env || !m_env->speech)
         return;
     m_started = true;
     initState();
@@ -155,7 +137,7 @@ QCoro::Task<> TrainingController::initServices()
     if (m_servicesStarted || !m_started)
         co_return;
     m_servicesStarted = true;
-    const AliveGuard alive = m_lifetime.guard();
+    const AliveGuard alive = aliveGuard();
     const QString engine = m_settings.loadTtsEngine();
     if (!m_env->modelDownloadDecision) {
         PendingModelBytes pending;
@@ -206,10 +188,10 @@ QCoro::Task<> TrainingController::initServices()
 
 QCoro::Task<bool> TrainingController::confirmModelDownload(qint64 asrBytes, qint64 ttsBytes)
 {
-    if (m_lifetime.isEnded() || !m_dialogs)
+    if (isDisposed() || !dialogs())
         co_return false;
-    const AliveGuard alive = m_lifetime.guard();
-    auto asking = m_dialogs->confirm(QStringLiteral("下载离线语音模型"), turnrules::modelDownloadText(asrBytes, ttsBytes),
+    const AliveGuard alive = aliveGuard();
+    auto asking = dialogs()->confirm(QStringLiteral("下载离线语音模型"), turnrules::modelDownloadText(asrBytes, ttsBytes),
                                      QStringLiteral("立即下载"), QStringLiteral("以后再说"));
     const bool answer = co_await asking;
     co_return alive && answer;
@@ -217,7 +199,7 @@ QCoro::Task<bool> TrainingController::confirmModelDownload(qint64 asrBytes, qint
 
 QCoro::Task<> TrainingController::setupTts(QString engine)
 {
-    const AliveGuard alive = m_lifetime.guard();
+    const AliveGuard alive = aliveGuard();
     for (const QMetaObject::Connection &connection : std::as_const(m_ttsSubscriptions))
         disconnect(connection);
     m_ttsSubscriptions.clear();
@@ -244,7 +226,7 @@ QCoro::Task<> TrainingController::setupTts(QString engine)
 
 void TrainingController::onModelDownloadProgress(const QString &label, double value)
 {
-    if (m_lifetime.isEnded())
+    if (isDisposed())
         return;
     if (value >= 0 || std::isnan(value)) {
         m_downloadProgress = value;
@@ -277,9 +259,9 @@ QCoro::Task<QuestionBankList> TrainingController::listBanks()
 
 QCoro::Task<> TrainingController::beginSession()
 {
-    if (m_lifetime.isEnded())
+    if (isDisposed())
         co_return;
-    const AliveGuard alive = m_lifetime.guard();
+    const AliveGuard alive = aliveGuard();
     m_turn.setPhase(TurnTaking::Phase::booting);
     m_conversation.append(MessageItem::ofText(MessageItem::Type::text, QString::fromUtf16(greeting)));
     try {
@@ -307,7 +289,7 @@ QCoro::Task<> TrainingController::beginSession()
 
 void TrainingController::onServerMessage(const PracticeMessage &message)
 {
-    if (m_lifetime.isEnded())
+    if (isDisposed())
         return;
     try {
         const TokenUsage before = m_usage;
@@ -381,7 +363,7 @@ void TrainingController::handleCards(const QString &text, const std::vector<nloh
 void TrainingController::renderCard(const nlohmann::json &card)
 {
     const std::optional<PracticeCard> read = PracticeCard::read(card);
-    if (!read || m_lifetime.isEnded())
+    if (!read || isDisposed())
         return;
     switch (read->kind) {
     case PracticeCard::Kind::question:
@@ -438,7 +420,7 @@ void TrainingController::renderAndSpeakText(const QString &text)
 
 void TrainingController::onStateChange(SocketState state)
 {
-    if (!m_lifetime.isEnded() && state == SocketState::error)
+    if (!isDisposed() && state == SocketState::error)
         showNotice(QStringLiteral("连接异常，正在自动重连..."), 4000);
 }
 
@@ -464,12 +446,12 @@ void TrainingController::openLibraryManagement()
 
 QCoro::Task<> TrainingController::openSettingsTask()
 {
-    if (!m_navigator || !m_socket || m_lifetime.isEnded())
+    if (!navigator() || !m_socket || isDisposed())
         co_return;
-    const AliveGuard alive = m_lifetime.guard();
+    const AliveGuard alive = aliveGuard();
     QVariantMap properties;
     properties.insert(QStringLiteral("socket"), QVariant::fromValue<QObject *>(m_socket.get()));
-    auto pushing = m_navigator->push(QStringLiteral("settings"), properties);
+    auto pushing = navigator()->push(QStringLiteral("settings"), properties);
     co_await pushing;
     if (!alive)
         co_return;
@@ -512,14 +494,14 @@ QCoro::Task<> TrainingController::openSettingsTask()
 
 QCoro::Task<> TrainingController::openLibraryManagementTask()
 {
-    if (!m_navigator || !m_socket || m_lifetime.isEnded())
+    if (!navigator() || !m_socket || isDisposed())
         co_return;
-    const AliveGuard alive = m_lifetime.guard();
+    const AliveGuard alive = aliveGuard();
     const qint64 previous = m_currentBankId;
     QVariantMap properties;
     properties.insert(QStringLiteral("wsUrl"), m_socket->baseUrl());
     properties.insert(QStringLiteral("token"), questionBankToken());
-    auto pushing = m_navigator->push(QStringLiteral("questionBanks"), properties);
+    auto pushing = navigator()->push(QStringLiteral("questionBanks"), properties);
     co_await pushing;
     if (!alive)
         co_return;
@@ -539,9 +521,9 @@ QCoro::Task<> TrainingController::openLibraryManagementTask()
 
 void TrainingController::dispose()
 {
-    if (m_lifetime.isEnded())
+    if (isDisposed())
         return;
-    m_lifetime.end();
+    ScreenController::dispose();
     m_turn.dispose();
     for (const QMetaObject::Connection &connection : std::as_const(m_ttsSubscriptions))
         disconnect(connection);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/lifetime.h"
 #include "protocol/mastery_stats.h"
 #include "protocol/question_bank_list.h"
 #include "protocol/question_card.h"
@@ -9,9 +8,7 @@
 #include "screens/training/turn_taking.h"
 #include "services/settings_service.h"
 #include "services/socket_state.h"
-#include "widgets/dialog_host.h"
-#include "widgets/navigator.h"
-#include "widgets/notices.h"
+#include "widgets/screen_controller.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -33,14 +30,11 @@ struct TrainingEnvironment;
 // synthesiser while the screen is shown, starts practice rounds, turns the tutor's messages into
 // conversation rows, cards, ratings and figures, and re-applies the learner's choices when the
 // settings or question bank pages close. Turn-taking lives in `turn`.
-class TrainingController : public QObject
+class TrainingController : public ScreenController
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString wsUrl READ wsUrl WRITE setWsUrl NOTIFY wsUrlChanged)
-    Q_PROPERTY(Navigator *navigator READ navigator WRITE setNavigator NOTIFY uiChanged)
-    Q_PROPERTY(DialogHost *dialogs READ dialogs WRITE setDialogs NOTIFY uiChanged)
-    Q_PROPERTY(Notices *notices READ notices WRITE setNotices NOTIFY uiChanged)
     Q_PROPERTY(ConversationModel *conversation READ conversation CONSTANT)
     Q_PROPERTY(TurnTaking *turn READ turn CONSTANT)
     Q_PROPERTY(QString connectionState READ connectionState NOTIFY connectionStateChanged)
@@ -65,12 +59,6 @@ public:
 
     QString wsUrl() const { return m_wsUrl; }
     void setWsUrl(const QString &url);
-    Navigator *navigator() const { return m_navigator; }
-    void setNavigator(Navigator *navigator);
-    DialogHost *dialogs() const { return m_dialogs; }
-    void setDialogs(DialogHost *dialogs);
-    Notices *notices() const { return m_notices; }
-    void setNotices(Notices *notices);
 
     ConversationModel *conversation() { return &m_conversation; }
     TurnTaking *turn() { return &m_turn; }
@@ -91,7 +79,7 @@ public:
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void onTtsToggle();
     // Closes the screen: ends every service and timer; nothing of it runs afterwards.
-    Q_INVOKABLE void dispose();
+    void dispose() override;
 
     // The steps, as tasks a test can wait for.
     QCoro::Task<> initServices();
@@ -111,14 +99,13 @@ public:
     const std::optional<MasteryStats> &mastery() const { return m_mastery; }
     qint64 currentBankId() const { return m_currentBankId; }
     QString ttsEngine() const { return m_ttsEngine; }
-    bool isShown() const { return !m_lifetime.isEnded() && m_started; }
+    bool isShown() const { return !isDisposed() && m_started; }
     void showNotice(const QString &text, int durationMs = Notices::defaultDurationMs);
     Clock *clock() const { return m_clock; }
     qint64 nowMs() const;
 
 Q_SIGNALS:
     void wsUrlChanged();
-    void uiChanged();
     void connectionStateChanged();
     void ttsEnabledChanged();
     void downloadChanged();
@@ -144,9 +131,6 @@ private:
     Clock *m_clock;
     SettingsService m_settings;
     QString m_wsUrl;
-    QPointer<Navigator> m_navigator;
-    QPointer<DialogHost> m_dialogs;
-    QPointer<Notices> m_notices;
     std::unique_ptr<TrainingSocketService> m_socket;
     std::unique_ptr<AsrService> m_asr;
     std::shared_ptr<TtsService> m_tts;
@@ -166,5 +150,4 @@ private:
     std::optional<QuestionCard> m_currentQuestion;
     std::optional<MasteryStats> m_mastery;
     TokenUsage m_usage;
-    Lifetime m_lifetime;
 };

@@ -385,15 +385,7 @@ QCoro::Task<> TurnTaking::recordStart()
     m_releaseDuringStart = Release::none;
     if (release != Release::none) {
         // Let go before the capture began: nothing is captured; the release takes effect now.
-        m_liveText.clear();
-        Q_EMIT changed();
-        if (release == Release::send) {
-            submitToStage1(QString());
-        } else {
-            discardPendingBubble();
-            if (m_flushTimer)
-                m_flushTimer->stop();
-        }
+        applyRelease(release);
         co_return;
     }
     m_isRecording = true;
@@ -430,41 +422,41 @@ void TurnTaking::resetRecordingState()
 
 QCoro::Task<> TurnTaking::recordSend()
 {
-    if (m_startPending && !m_isRecording) {
-        m_releaseDuringStart = Release::send;
-        co_return;
-    }
-    if (!m_isRecording)
-        co_return;
-    const AliveGuard alive = m_lifetime.guard();
-    ++m_hold;
-    auto stopping = m_controller.asr()->stopListening();
-    co_await stopping;
-    if (!alive)
-        co_return;
-    resetRecordingState();
-    m_liveText.clear();
-    Q_EMIT changed();
-    submitToStage1(QString());
+    return endHold(Release::send);
 }
 
 QCoro::Task<> TurnTaking::recordCancel()
 {
+    return endHold(Release::cancel);
+}
+
+QCoro::Task<> TurnTaking::endHold(Release release)
+{
     if (m_startPending && !m_isRecording) {
-        m_releaseDuringStart = Release::cancel;
+        m_releaseDuringStart = release;
         co_return;
     }
     if (!m_isRecording)
         co_return;
     const AliveGuard alive = m_lifetime.guard();
     ++m_hold;
-    auto cancelling = m_controller.asr()->cancelListening();
-    co_await cancelling;
+    AsrService *asr = m_controller.asr();
+    auto ending = release == Release::send ? asr->stopListening() : asr->cancelListening();
+    co_await ending;
     if (!alive)
         co_return;
     resetRecordingState();
+    applyRelease(release);
+}
+
+void TurnTaking::applyRelease(Release release)
+{
     m_liveText.clear();
     Q_EMIT changed();
+    if (release == Release::send) {
+        submitToStage1(QString());
+        return;
+    }
     discardPendingBubble();
     if (m_flushTimer)
         m_flushTimer->stop();

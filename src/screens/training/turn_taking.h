@@ -100,6 +100,14 @@ Q_SIGNALS:
     void micLevelChanged();
 
 private:
+    // How a push-to-talk hold ended.
+    enum class Release { none, send, cancel };
+
+    // Ends the capture of a hold (stopped for a send, cancelled for a cancel), or, while the
+    // capture is still starting, leaves the release for the start to take.
+    QCoro::Task<> endHold(Release release);
+    // After the capture: a send submits what was gathered, a cancel drops it.
+    void applyRelease(Release release);
     void openTurnWindowIfReady();
     void scheduleOpenWindowAfterSpeech();
     void submitToStage1(const QString &text);
@@ -138,7 +146,6 @@ private:
     qint64 m_lastLevelRepaint = std::numeric_limits<qint64>::min() / 2;
     // Push-to-talk: the hold that a start belongs to, and how it was released while the start
     // still waited.
-    enum class Release { none, send, cancel };
     int m_hold = 0;
     bool m_startPending = false;
     Release m_releaseDuringStart = Release::none;

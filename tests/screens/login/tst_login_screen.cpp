@@ -35,6 +35,11 @@ nlohmann::json bodyOf(const RecordingHttpServer::Request &request)
     return nlohmann::json::parse(request.body.constBegin(), request.body.constEnd());
 }
 
+QCoro::Task<void> probeInto(const ConnectionService *connection, QString wsUrl, std::optional<bool> *answer)
+{
+    *answer = co_await connection->probe(wsUrl);
+}
+
 } // namespace
 
 class TestLoginScreen : public QObject
@@ -281,6 +286,21 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests.size(), 1);
         QCOMPARE(m_server->requests.at(0).path, QByteArray("/api/banks"));
         QVERIFY(m_server->requests.at(0).headerValues("Authorization").isEmpty());
+    }
+
+    // The shipped probe waits 8 s for a silent backend before calling it unreachable: a slow
+    // backend that answers within that time still counts as reachable.
+    void shippedProbeWaitsEightSeconds()
+    {
+        m_server->setReply("GET /api/banks", Reply{200, "application/json", "{}", true});
+        const ConnectionService shipped;
+        std::optional<bool> answer;
+        auto probing = probeInto(&shipped, m_server->wsUrl(), &answer);
+        QTest::qWait(7500);
+        QVERIFY2(!answer.has_value(), "the probe gave up before 8 s");
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 30000);
+        QCOMPARE(*answer, false);
+        QCOMPARE(m_server->requests.size(), 1);
     }
 
     void modeChoiceSavesAndProbesTheModesEndpoint()

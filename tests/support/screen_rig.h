@@ -28,8 +28,8 @@ inline QString accessibleName(QObject *item)
 
 } // namespace screenrig
 
-// The window's plumbing on an offscreen view for screen tests: a real page stack driven by a real
-// navigator, a notice bar's model, and stand-in pages written on the fly.
+// The window's plumbing on an offscreen view for screen and dialog tests: a real page stack driven
+// by a real navigator, the dialog layer, a notice bar's model, and pages written on the fly.
 class ScreenRig
 {
 public:
@@ -52,14 +52,18 @@ public:
     // A page that only keeps the properties it is given.
     void addStandIn(const QString &name)
     {
-        const QByteArray text = "import QtQuick\nItem { property string wsUrl; property string role: \""
-            + name.toUtf8() + "\" }\n";
-        navigator.registerPage(name, write(name + QStringLiteral(".qml"), text));
+        addPage(name, "import QtQuick\nItem { property string wsUrl; property string role: \"" + name.toUtf8() + "\" }\n");
+    }
+
+    // A page of the given QML text.
+    void addPage(const QString &name, const QByteArray &qml)
+    {
+        navigator.registerPage(name, writeQml(name + QStringLiteral(".qml"), qml));
     }
 
     bool show(int width = 480, int height = 800)
     {
-        const QUrl root = write(QStringLiteral("Root.qml"), R"(import QtQuick
+        const QUrl root = writeQml(QStringLiteral("Root.qml"), R"(import QtQuick
 import Quillo.Widgets
 Item {
     PageStack {
@@ -92,8 +96,8 @@ Item {
         return page ? page->property("role").toString() : QString();
     }
 
-private:
-    QUrl write(const QString &name, const QByteArray &text)
+    // A QML file of the given text in the rig's folder.
+    QUrl writeQml(const QString &name, const QByteArray &text)
     {
         QFile file(m_dir.filePath(name));
         file.open(QIODevice::WriteOnly);
@@ -101,5 +105,6 @@ private:
         return QUrl::fromLocalFile(file.fileName());
     }
 
+private:
     QTemporaryDir m_dir;
 };
