@@ -431,9 +431,6 @@ private Q_SLOTS:
         QDir().mkpath(m_shots);
         m_words = bundledWords();
         QVERIFY(m_words.size() > 100);
-        // The tutor speaks with the system voice: the offline (Kokoro) engine currently ends this
-        // process with a crash right after its initialisation starts (see the branch's report).
-        SettingsService().saveTtsEngine(QStringLiteral("system"));
         m_speech = makeSpeech(1.0, {QStringLiteral("The apple is red.")});
         QVERIFY2(!m_speech.isEmpty(), "espeak-ng did not speak");
 
