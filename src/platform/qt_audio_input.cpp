@@ -5,6 +5,10 @@
 #include <QAudioSource>
 #include <QMediaDevices>
 
+#ifdef Q_OS_LINUX
+#include "platform/pulse_default_source.h"
+#endif
+
 namespace {
 
 QAudioFormat captureFormat()
@@ -34,9 +38,19 @@ QtAudioInput::QtAudioInput(QByteArray deviceId, QObject *parent) : AudioInput(pa
 
 QAudioDevice QtAudioInput::device() const
 {
-    if (m_deviceId.isEmpty())
-        return QMediaDevices::defaultAudioInput();
     const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+    if (m_deviceId.isEmpty()) {
+#ifdef Q_OS_LINUX
+        // Qt's own choice is only the first source PulseAudio lists; the sound server's default
+        // is the one the learner picked in the system settings.
+        const QByteArray pulseDefault = PulseDefaultSource::name();
+        for (const QAudioDevice &d : inputs) {
+            if (!pulseDefault.isEmpty() && d.id() == pulseDefault)
+                return d;
+        }
+#endif
+        return QMediaDevices::defaultAudioInput();
+    }
     for (const QAudioDevice &d : inputs) {
         if (d.id() == m_deviceId)
             return d;

@@ -18,8 +18,8 @@ class QtAudioInput : public AudioInput
     Q_OBJECT
 
 public:
-    // An empty id means the system's default input. (Qt 6.4 on PulseAudio does not always follow
-    // the server's default source, so a caller that knows its device can name it.)
+    // An empty id means the system's default input: on Linux the sound server's default source,
+    // which Qt 6.4 does not find by itself; a caller that knows its device can name it.
     explicit QtAudioInput(QByteArray deviceId = {}, QObject *parent = nullptr);
     ~QtAudioInput() override;
 

@@ -265,11 +265,14 @@ QCoro::Task<bool> ModelDownloader::downloadResumable(QString url, QString path, 
         writer.requestOpen(part, append, !sha256.isEmpty());
         qint64 received = 0;
         base = append ? have : 0;
-        co_await receiver->bodyInto(writer, [&](qint64 bytes) {
+        // Named first: GCC 12 mishandles lambdas made inside a co_await expression.
+        std::function<void(qint64)> onBytes = [&](qint64 bytes) {
             received += bytes;
             if (onFileProgress)
                 onFileProgress(expected > 0 ? double(received + base) / double(expected) : 0.0);
-        });
+        };
+        auto body = receiver->bodyInto(writer, std::move(onBytes));
+        co_await body;
         digest = writer.digest();
     }
     client.close();

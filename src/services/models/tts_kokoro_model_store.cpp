@@ -35,9 +35,12 @@ QCoro::Task<bool> TtsKokoroModelStore::downloadKokoro(std::function<void(double)
     const ModelDownloadService service(m_backendBase());
     // The frame keeps the cancel request alive while the download runs.
     const std::shared_ptr<DownloadCancel> cancel = m_cancel;
-    co_return co_await service.downloadKokoro([](const QString &, const QString &) {},
-                                              [onProgress](double fraction, const QString &) { onProgress(fraction); },
-                                              cancel.get());
+    // The callbacks are named: GCC 12 destroys a lambda made inside a co_await expression twice,
+    // and the second destruction of the caller's callback corrupts the heap.
+    DownloadErrorCallback onError = [](const QString &, const QString &) {};
+    DownloadProgressCallback onFileProgress = [onProgress](double fraction, const QString &) { onProgress(fraction); };
+    auto download = service.downloadKokoro(std::move(onError), std::move(onFileProgress), cancel.get());
+    co_return co_await download;
 }
 
 void TtsKokoroModelStore::cancelDownload()

@@ -2,6 +2,8 @@
 #include "fault_http_server.h"
 #include "test_support.h"
 
+#include "services/models/tts_kokoro_model_store.h"
+
 #include <QCryptographicHash>
 #include <QtTest>
 
@@ -288,6 +290,33 @@ private Q_SLOTS:
         QCOMPARE(reports.last(), (std::pair<double, QString>{1.0, "sensevoice_model.int8.onnx"}));
         QCOMPARE(m_server.countOf("/api/models/silero_vad.onnx"), 0);
         QCOMPARE(readFile(modelPath()), m_model);
+    }
+
+    // The synthesis model store passes the service's progress callback through: the learner's
+    // progress arrives, and the callback (with what it holds) is released exactly once.
+    void synthesisStoreReportsProgressAndReleasesTheCallbackOnce()
+    {
+        const QByteArray model = randomBytes(30000, 7), voices = randomBytes(2000, 8), tokens = "a 1\n";
+        m_server.serve("/api/models/kokoro/manifest", QByteArray(R"({"files":[)")
+            + R"({"name":"model.onnx","size":)" + QByteArray::number(model.size()) + "},"
+            + R"({"name":"voices.bin","size":)" + QByteArray::number(voices.size()) + "},"
+            + R"({"name":"tokens.txt","size":)" + QByteArray::number(tokens.size()) + "}]}");
+        m_server.serve("/api/models/kokoro/model.onnx", model);
+        m_server.serve("/api/models/kokoro/voices.bin", voices);
+        m_server.serve("/api/models/kokoro/tokens.txt", tokens);
+        const QString origin = m_server.origin();
+        auto holding = std::make_shared<QList<double>>();
+        {
+            TtsKokoroModelStore store([origin] { return origin; });
+            std::function<void(double)> onProgress = [holding](double f) { holding->append(f); };
+            const auto result = run(store.downloadKokoro(std::move(onProgress)));
+            QVERIFY(result.value.value_or(false));
+        }
+        QVERIFY(!holding->isEmpty());
+        QCOMPARE(holding->last(), 1.0);
+        // Only this test's own reference is left: every copy of the callback was released once.
+        QCOMPARE(holding.use_count(), 1);
+        QCOMPARE(readFile(ModelDownloadService(ModelDownloadService::Options::defaults(origin)).kokoroDir() + "/model.onnx"), model);
     }
 
     void synthesisDownloadStoresWantedFilesInsideTheStore()
