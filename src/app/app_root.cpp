@@ -2,11 +2,13 @@
 
 #include "design/theme_mode.h"
 #include "platform/keychain_secret_store.h"
+#include "screens/settings/service_links.h"
 #include "services/backend_url.h"
 #include "services/models/model_download_service.h"
 #include "services/models/production_model_stores.h"
 #include "services/question_bank_api.h"
 #include "services/settings_service.h"
+#include "update/version_service.h"
 
 #include <QQmlEngine>
 #include <QQuickView>
@@ -42,6 +44,14 @@ AppRoot::AppRoot(QQuickView &view, QObject *parent)
         const QuestionBankApi api = QuestionBankApi::fromWsUrl(wsUrl, token);
         auto listing = api.list();
         co_return co_await listing;
+    };
+    m_training.settingsProperties = [this](TrainingSocketService &socket, QObject *owner) {
+        QVariantMap properties;
+        properties.insert(QStringLiteral("connection"), QVariant::fromValue<QObject *>(new TrainingSocketConnection(socket, owner)));
+        properties.insert(QStringLiteral("account"), QVariant::fromValue<QObject *>(new AuthServiceSession(m_auth, owner)));
+        if (m_versions)
+            properties.insert(QStringLiteral("versions"), QVariant::fromValue<QObject *>(m_versions.data()));
+        return properties;
     };
     TrainingEnvironment::setInstance(&m_training);
 }

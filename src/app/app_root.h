@@ -4,8 +4,10 @@
 #include "app/production_speech_factory.h"
 #include "screens/training/training_environment.h"
 #include "services/auth_service.h"
+#include "update/version_service.h"
 
 #include <QObject>
+#include <QPointer>
 
 class QQuickView;
 
@@ -28,6 +30,9 @@ public:
     // The window's navigator, dialogs and notices.
     AppUi &ui() { return m_ui; }
 
+    // The version service the settings page checks for updates with.
+    void setVersionService(VersionService *versions) { m_versions = versions; }
+
 Q_SIGNALS:
     // The root's first frame has been drawn.
     void firstFrame();
@@ -42,4 +47,5 @@ private:
     // from the process, registered as TrainingEnvironment::instance() while the root lives.
     ProductionSpeechFactory m_speech;
     TrainingEnvironment m_training;
+    QPointer<VersionService> m_versions;
 };

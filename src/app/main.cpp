@@ -53,6 +53,7 @@ int main(int argc, char *argv[])
     UpdateSystem updateSystem;
     AppUpdateInstaller updateInstaller(updatesignature::publicKeyFromHex(buildconfig::updatePublicKey), updateSystem);
     VersionService versionService(AppBuild::current(), updateInstaller);
+    root.setVersionService(&versionService);
     StartupUpdateCheck startupUpdateCheck(versionService, root.ui().navigator(), root.ui().dialogs());
     QObject::connect(&root, &AppRoot::firstFrame, &startupUpdateCheck, &StartupUpdateCheck::onFrameBuilt);
     if (!root.show())

@@ -257,6 +257,10 @@ class TestEndToEnd : public QObject
         click(view, input);
         if (QTest::currentTestFailed())
             return;
+        // The register form's fields do not always take focus from a synthetic click under Xvfb
+        // (focus stays on the field that had it); the field is focused as Tab would focus it.
+        if (!input->hasActiveFocus())
+            input->forceActiveFocus(Qt::TabFocusReason);
         QTRY_VERIFY(input->hasActiveFocus());
         QInputMethodEvent event;
         event.setCommitString(text);
@@ -420,6 +424,31 @@ class TestEndToEnd : public QObject
                                   timeout);
     }
 
+    // Kills the server mid-round and starts it again on the same port and data: the dot leaves
+    // "在线" and comes back. A known learner's round is restored (the conversation kept, no
+    // restart notice); a guest's begins anew with the notice.
+    void restartServerMidRound(QQuickView &view, QAbstractItemModel &model, bool restored)
+    {
+        const int rowsBefore = model.rowCount();
+        killServer();
+        QTRY_VERIFY_WITH_TIMEOUT(socketState(view) != QLatin1String("connected"), 30000);
+        QVERIFY(withAccessibleName(view, QStringLiteral("离线")) || withAccessibleName(view, QStringLiteral("连接中")));
+        shoot(view, restored ? QStringLiteral("account-offline") : QStringLiteral("offline"));
+        QVERIFY(startServer(m_port));
+        QTRY_COMPARE_WITH_TIMEOUT(socketState(view), QStringLiteral("connected"), 60000);
+        QVERIFY(withAccessibleName(view, QStringLiteral("在线")));
+        const QString lost = QStringLiteral("后端会话上下文已丢失，已重新开始一轮练习");
+        if (restored) {
+            QTest::qWait(1000);
+            QVERIFY(model.rowCount() >= rowsBefore);
+            QVERIFY(!withText(view, lost));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(withText(view, lost), 30000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(readyForAnswer(view), 60000);
+        shoot(view, restored ? QStringLiteral("account-reconnected") : QStringLiteral("reconnected"));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -461,6 +490,8 @@ private Q_SLOTS:
         QVERIFY(root.show());
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
 
         // First run: the gate opens the login screen; the learner picks the direct endpoint.
         waitForPage(view, QStringLiteral("loginScreen"));
@@ -536,21 +567,13 @@ private Q_SLOTS:
             return;
         QCOMPARE(socketState(view), QStringLiteral("connected"));
 
-        // Mid-round, the server dies without a word and comes back on the same port and data.
+        // Mid-round, the server dies without a word and comes back on the same port and data. A
+        // guest has no identity the server could know again, so the app says the context was lost
+        // and a new round begins, which the learner answers as before.
         QTRY_VERIFY_WITH_TIMEOUT(readyForAnswer(view), 60000);
-        const int rowsBefore = model->rowCount();
-        killServer();
-        QTRY_VERIFY_WITH_TIMEOUT(socketState(view) != QLatin1String("connected"), 30000);
-        QVERIFY(withAccessibleName(view, QStringLiteral("离线")) || withAccessibleName(view, QStringLiteral("连接中")));
-        shoot(view, QStringLiteral("offline"));
-        QVERIFY(startServer(m_port));
-        QTRY_COMPARE_WITH_TIMEOUT(socketState(view), QStringLiteral("connected"), 60000);
-        QVERIFY(withAccessibleName(view, QStringLiteral("在线")));
-        // The round was restored: the conversation is kept, no "context lost" restart.
-        QTest::qWait(1000);
-        QVERIFY(model->rowCount() >= rowsBefore);
-        QVERIFY(!withText(view, QStringLiteral("后端会话上下文已丢失，已重新开始一轮练习")));
-        shoot(view, QStringLiteral("reconnected"));
+        restartServerMidRound(view, *model, false);
+        if (QTest::currentTestFailed())
+            return;
         answerByTyping(view, QStringLiteral("after-restart"));
         if (QTest::currentTestFailed())
             return;
@@ -564,6 +587,8 @@ private Q_SLOTS:
         QVERIFY(root.show());
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
 
         // The guest's endpoint and theme are kept; the learner registers on the login screen.
         QVERIFY(themeMode().value() == AppThemeMode::macaron);
@@ -602,6 +627,13 @@ private Q_SLOTS:
         answerByTyping(view, QStringLiteral("account-typed"));
         if (QTest::currentTestFailed())
             return;
+
+        // The server dies mid-round and comes back: the learner's round is restored.
+        QTRY_VERIFY_WITH_TIMEOUT(readyForAnswer(view), 60000);
+        restartServerMidRound(view, *model, true);
+        if (QTest::currentTestFailed())
+            return;
+        answerByTyping(view, QStringLiteral("account-after-restart"));
     }
 };
 

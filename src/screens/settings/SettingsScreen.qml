@@ -24,7 +24,7 @@ Page {
         notices: WindowUi.notices
         connection: page.connection
         account: page.account
-        versions: page.versions
+        versions: page.versions ?? null
     }
     Component.onDestruction: controller.dispose()
 

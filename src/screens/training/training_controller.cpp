@@ -449,12 +449,16 @@ QCoro::Task<> TrainingController::openSettingsTask()
     if (!navigator() || !m_socket || isDisposed())
         co_return;
     const AliveGuard alive = aliveGuard();
+    // What the page is handed lives until it has closed.
+    auto *links = new QObject(this);
     QVariantMap properties;
-    properties.insert(QStringLiteral("socket"), QVariant::fromValue<QObject *>(m_socket.get()));
+    if (m_env && m_env->settingsProperties)
+        properties = m_env->settingsProperties(*m_socket, links);
     auto pushing = navigator()->push(QStringLiteral("settings"), properties);
     co_await pushing;
     if (!alive)
         co_return;
+    links->deleteLater();
     const QString url = m_settings.loadWsUrl();
     const QString level = m_settings.loadLlmLevel();
     const bool levelChanged = level != m_llmLevel;

@@ -4,12 +4,15 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
 
 class Clock;
+class QObject;
 class SpeechServiceFactory;
+class TrainingSocketService;
 
 // How many bytes of each speech model still have to be fetched (0: ready).
 struct PendingModelBytes
@@ -37,6 +40,10 @@ struct TrainingEnvironment
     std::function<QCoro::Task<QuestionBankList>(QString wsUrl, QString token)> listBanks;
     // The learner's answer about model downloads, for the rest of the process.
     std::optional<bool> modelDownloadDecision;
+    // What the settings page opened from training is handed: views of the screen's practice
+    // socket and of the account, and the version service. Objects it makes are children of
+    // `owner`, which lives as long as the page. Unset: the page gets nothing (a test stand-in).
+    std::function<QVariantMap(TrainingSocketService &socket, QObject *owner)> settingsProperties;
 
     // The environment the app registered (nullptr when none).
     static TrainingEnvironment *instance();

@@ -622,12 +622,24 @@ private Q_SLOTS:
 
     void settingsReturnPaths()
     {
+        // The page is handed what the process makes of the screen's own socket; it lives until
+        // the page has closed.
+        QPointer<QObject> handed;
+        TrainingSocketService *handedSocket = nullptr;
+        m_env->settingsProperties = [&](TrainingSocketService &socket, QObject *owner) {
+            handedSocket = &socket;
+            handed = new QObject(owner);
+            return QVariantMap{{QStringLiteral("connection"), QVariant::fromValue(handed.data())}};
+        };
         open();
         openWindow();
         // Nothing changed: only rate and pitch are applied again.
         SettingsService().saveTtsRate(1.5);
         tts()->calls.clear();
         QCOMPARE(finishTask(m_controller->openSettingsTask()), QString());
+        QVERIFY(handedSocket);
+        QCOMPARE(handedSocket->baseUrl(), m_controller->wsUrl());
+        QTRY_VERIFY(handed.isNull());
         QCOMPARE(tts()->calls, (QStringList{QStringLiteral("rate:1.5"), QStringLiteral("pitch:1")}));
         QCOMPARE(m_peer->received.count(startFrame), 1);
         QCOMPARE(rows()->count(), 3);
