@@ -62,6 +62,8 @@ QuilloServer::QuilloServer(ServerConfig config, std::unique_ptr<Store> store, Ba
         workers = m_store->driver() == Store::Driver::postgres ? 4 : 1;
     for (int i = 0; i < workers; ++i)
         m_workers.push_back(std::make_unique<StoreWorker>(m_config.database, m_config.dataDir));
+    if (m_store->driver() == Store::Driver::sqlite)
+        m_checkpoints = std::make_unique<WalCheckpointer>(m_config.database, m_config.dataDir);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &QuilloServer::acceptSockets);
     // Guests of a server that stopped without saying goodbye.
     m_store->purgeGuests(m_now() - 24LL * 3600 * 1000);

@@ -5,6 +5,7 @@
 #include "server_config.h"
 #include "store.h"
 #include "store_worker.h"
+#include "wal_checkpointer.h"
 
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
@@ -61,6 +62,7 @@ private:
     std::function<qint64()> m_now;
     Accounts m_accounts;
     std::vector<std::unique_ptr<StoreWorker>> m_workers;
+    std::unique_ptr<WalCheckpointer> m_checkpoints;
     QList<PracticeConnection *> m_connections;
 };
 

@@ -134,10 +134,22 @@ std::unique_ptr<Store> Store::open(const QString &connection, const QString &dat
     if (!postgres) {
         store->execDdl(QStringLiteral("PRAGMA journal_mode=WAL"));
         store->execDdl(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // Checkpoints (and their fsync) are left to the WalCheckpointer's own thread, so no
+        // commit, and so no reply, waits for the disk.
+        store->execDdl(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
         store->execDdl(QStringLiteral("PRAGMA foreign_keys=ON"));
     }
     store->migrate(migrateTo);
     return store;
+}
+
+void Store::checkpoint()
+{
+    if (m_driver != Driver::sqlite)
+        return;
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")))
+        qWarning().noquote() << "[server] checkpoint failed:" << q.lastError().text();
 }
 
 int Store::latestSchemaVersion()

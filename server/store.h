@@ -89,6 +89,10 @@ public:
     void commit();
     void rollback();
 
+    // SQLite: copies what the write-ahead log holds into the database file without waiting for
+    // readers or writers (the only place that syncs the file to disk). No-op on PostgreSQL.
+    void checkpoint();
+
 private:
     Store(Driver driver, const QString &connectionName);
     // Runs the cached prepared statement `sql` with `values` bound in order; `what` names it in

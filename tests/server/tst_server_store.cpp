@@ -6,6 +6,7 @@
 #include "practice_session.h"
 #include "store.h"
 #include "store_worker.h"
+#include "wal_checkpointer.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -121,6 +122,41 @@ private slots:
         QVERIFY(!store->userForToken(QStringLiteral("hash-b"), 150));
         store->removeToken(QStringLiteral("hash-a"));
         QVERIFY(!store->userForToken(QStringLiteral("hash-a"), 150));
+    }
+
+    // Commits never checkpoint on their own; the checkpointer's thread keeps the write-ahead log
+    // from growing with every write, and all of it reaches the database file.
+    void checkpointsKeepTheLogShort()
+    {
+        QFETCH_GLOBAL(QString, backend);
+        if (backend != QLatin1String("sqlite"))
+            QSKIP("a SQLite matter");
+        // The log's size after 1500 commits (with a pause after each hundred) to a fresh database.
+        const auto logAfterWrites = [&](bool checkpointing) -> qint64 {
+            const QString conn = freshConnection();
+            auto store = Store::open(conn, m_dir.path());
+            std::unique_ptr<WalCheckpointer> checkpoints;
+            if (checkpointing)
+                checkpoints = std::make_unique<WalCheckpointer>(conn, m_dir.path(), std::chrono::milliseconds(5));
+            const qint64 id = *store->createUser(QStringLiteral("w"), QStringLiteral("h"), QString(), 0);
+            for (int i = 0; i < 1500; ++i) {
+                store->addToken(QString::number(i), id, 0, 1);
+                if (i % 100 == 99)
+                    QTest::qWait(20);
+            }
+            checkpoints.reset();
+            const qint64 size = QFileInfo(conn.mid(7) + QStringLiteral("-wal")).size();
+            store.reset();
+            auto reopened = Store::open(conn, m_dir.path());
+            if (!reopened->userForToken(QStringLiteral("1499"), 0))
+                return -1;
+            return size;
+        };
+        const qint64 unchecked = logAfterWrites(false);
+        const qint64 checked = logAfterWrites(true);
+        QVERIFY2(unchecked > 4 * 1024 * 1024, "commits checkpoint on their own");
+        QVERIFY2(checked >= 0, "a write was lost");
+        QVERIFY2(checked < unchecked / 4, qPrintable(QStringLiteral("%1 of %2 bytes").arg(checked).arg(unchecked)));
     }
 
     void practiceData()
