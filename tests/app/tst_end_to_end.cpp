@@ -244,6 +244,15 @@ class TestEndToEnd : public QObject
         QVERIFY2(image.save(QDir(m_shots).filePath(QStringLiteral("e2e-%1.png").arg(name))), qPrintable(name));
     }
 
+    // The window on screen with the keyboard focus, as a learner's would be.
+    static void showActive(QQuickView &view)
+    {
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+    }
+
     static void click(QQuickView &view, QQuickItem *item)
     {
         QVERIFY(item);
@@ -488,10 +497,9 @@ private Q_SLOTS:
         view.resize(480, 820);
         AppRoot root(view);
         QVERIFY(root.show());
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(&view));
+        showActive(view);
+        if (QTest::currentTestFailed())
+            return;
 
         // First run: the gate opens the login screen; the learner picks the direct endpoint.
         waitForPage(view, QStringLiteral("loginScreen"));
@@ -585,10 +593,9 @@ private Q_SLOTS:
         view.resize(480, 820);
         AppRoot root(view);
         QVERIFY(root.show());
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(&view));
+        showActive(view);
+        if (QTest::currentTestFailed())
+            return;
 
         // The guest's endpoint and theme are kept; the learner registers on the login screen.
         QVERIFY(themeMode().value() == AppThemeMode::macaron);

@@ -292,6 +292,17 @@ QCoro::Task<void> OfflineTtsService::resolvePrefetch(std::shared_ptr<PrefetchEnt
         entry->failed = true;
 }
 
+bool OfflineTtsService::dropSpeechAfterStop()
+{
+    if (!m_stopRequested)
+        return false;
+    m_stopRequested = false;
+    m_queue.clear();
+    m_prefetch.clear();
+    ++m_generation;
+    return true;
+}
+
 QCoro::Task<void> OfflineTtsService::playNext(quint64 loop)
 {
     const AliveGuard alive = m_lifetime.guard();
@@ -303,12 +314,7 @@ QCoro::Task<void> OfflineTtsService::playNext(quint64 loop)
             co_await awaitOldestPlayback();
             if (!alive || loop != m_loop)
                 co_return;
-            if (m_stopRequested) {
-                m_stopRequested = false;
-                m_queue.clear();
-                m_prefetch.clear();
-                ++m_generation;
-            }
+            dropSpeechAfterStop();
             continue;
         }
         if (m_inPlayer.size() >= 2) {
@@ -317,12 +323,7 @@ QCoro::Task<void> OfflineTtsService::playNext(quint64 loop)
             co_await awaitOldestPlayback();
             if (!alive || loop != m_loop)
                 co_return;
-            if (m_stopRequested) {
-                m_stopRequested = false;
-                m_queue.clear();
-                m_prefetch.clear();
-                ++m_generation;
-            }
+            dropSpeechAfterStop();
             kickPrefetch();
             continue;
         }
@@ -367,23 +368,13 @@ QCoro::Task<void> OfflineTtsService::playNext(quint64 loop)
 
             if (audio && !audio->samples.isEmpty() && audio->sampleRate > 0) {
                 // (Prefetch resumes once this sentence is in the player, which counts it as ahead.)
-                if (m_stopRequested) {
-                    m_stopRequested = false;
-                    m_queue.clear();
-                    m_prefetch.clear();
-                    ++m_generation;
+                if (dropSpeechAfterStop())
                     continue;
-                }
                 // A sentence the player refuses is skipped, as one that could not be rendered.
                 co_await playBytes(ttsaudio::wavBytes(audio->samples, audio->sampleRate), loop);
                 if (!alive || loop != m_loop)
                     co_return;
-                if (m_stopRequested) {
-                    m_stopRequested = false;
-                    m_queue.clear();
-                    m_prefetch.clear();
-                    ++m_generation;
-                }
+                dropSpeechAfterStop();
                 kickPrefetch();
                 continue;
             }

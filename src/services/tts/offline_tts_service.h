@@ -78,6 +78,9 @@ private:
     void kickPrefetch();
     QCoro::Task<void> resolvePrefetch(std::shared_ptr<PrefetchEntry> entry, quint64 generation);
     void startPlayback();
+    // After a stop was asked for: drops every queued and prefetched sentence and the audio still
+    // being rendered for them. True when there was a stop to take.
+    bool dropSpeechAfterStop();
     QCoro::Task<void> playNext(quint64 loop);
     // Hands a sentence to the player, behind the one playing; false when the player refused it
     // or a stop came first.
