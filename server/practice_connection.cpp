@@ -28,8 +28,8 @@ PracticeConnection::PracticeConnection(StoreWorker &worker, std::unique_ptr<QWeb
     , m_now(std::move(now))
 {
     m_socket->setParent(nullptr);
-    m_socket->setMaxAllowedIncomingFrameSize(maxFrameBytes);
-    m_socket->setMaxAllowedIncomingMessageSize(maxFrameBytes);
+    m_socket->setMaxAllowedIncomingFrameSize(maxReadBytes);
+    m_socket->setMaxAllowedIncomingMessageSize(maxReadBytes);
     connect(m_socket.get(), &QWebSocket::textMessageReceived, this, &PracticeConnection::onText);
     connect(m_socket.get(), &QWebSocket::binaryMessageReceived, this, &PracticeConnection::onBinary);
     connect(m_socket.get(), &QWebSocket::disconnected, this, &PracticeConnection::finish);
@@ -114,15 +114,28 @@ void PracticeConnection::sendError(const QString &detail)
     sendInOrder(errorText(detail));
 }
 
-void PracticeConnection::onBinary(const QByteArray &)
+bool PracticeConnection::refuseIfTooLarge(qint64 bytes)
+{
+    if (quint64(bytes) <= maxFrameBytes)
+        return false;
+    m_socket->close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("消息过大"));
+    return true;
+}
+
+void PracticeConnection::onBinary(const QByteArray &frame)
 {
     m_idleTimer.start();
+    if (refuseIfTooLarge(frame.size()))
+        return;
     sendError(QStringLiteral("只接受文本帧（JSON 对象）"));
 }
 
 void PracticeConnection::onText(const QString &frame)
 {
     m_idleTimer.start();
+    // Three UTF-8 bytes at most per UTF-16 unit: only a long text needs counting.
+    if (quint64(frame.size()) * 3 > maxFrameBytes && refuseIfTooLarge(frame.toUtf8().size()))
+        return;
     if (!m_session)
         return;
     const std::optional<PracticeMessage> message = PracticeMessage::decode(frame);

@@ -20,6 +20,9 @@ class PracticeConnection : public QObject
     Q_OBJECT
 public:
     static constexpr quint64 maxFrameBytes = 64 * 1024;
+    // Messages up to this size are read whole before a too-large one is refused, so the refusal
+    // (1009) reaches a client that is still sending; beyond it the socket is cut at the header.
+    static constexpr quint64 maxReadBytes = 2 * 1024 * 1024;
     // Builds the learner's session on the worker's thread with the worker's store, at `now`.
     using SessionOpener = std::function<std::unique_ptr<PracticeSession>(Store &store, qint64 now)>;
 
@@ -39,6 +42,8 @@ private:
     // What a job does with the session; it gives back the message to send.
     using Step = std::function<nlohmann::json(PracticeSession &session, qint64 now)>;
 
+    // Closes with 1009 for a message over maxFrameBytes.
+    bool refuseIfTooLarge(qint64 bytes);
     void onText(const QString &frame);
     void onBinary(const QByteArray &frame);
     // Runs `step` on the worker and sends its message once it is stored; when the store fails,
