@@ -362,14 +362,9 @@ void TurnTaking::onRecordCancel()
     recordCancel();
 }
 
-QCoro::Task<> TurnTaking::recordStart()
+QCoro::Task<> TurnTaking::quietBeforeListening()
 {
-    if (m_voiceMode || m_isRecording || m_startPending || m_lifetime.isEnded())
-        co_return;
     const AliveGuard alive = m_lifetime.guard();
-    const int hold = ++m_hold;
-    m_startPending = true;
-    m_releaseDuringStart = Release::none;
     if (TtsService *tts = m_controller.tts()) {
         auto stopping = tts->stop();
         co_await stopping;
@@ -378,6 +373,18 @@ QCoro::Task<> TurnTaking::recordStart()
     }
     auto pause = delay(pauseBeforeListeningMs);
     co_await pause;
+}
+
+QCoro::Task<> TurnTaking::recordStart()
+{
+    if (m_voiceMode || m_isRecording || m_startPending || m_lifetime.isEnded())
+        co_return;
+    const AliveGuard alive = m_lifetime.guard();
+    const int hold = ++m_hold;
+    m_startPending = true;
+    m_releaseDuringStart = Release::none;
+    auto settling = quietBeforeListening();
+    co_await settling;
     if (!alive)
         co_return;
     m_startPending = false;
@@ -584,14 +591,8 @@ QCoro::Task<> TurnTaking::voiceModeToggle()
     if (m_startPending || m_isRecording)
         co_return;
     m_startPending = true;
-    if (TtsService *tts = m_controller.tts()) {
-        auto stopping = tts->stop();
-        co_await stopping;
-        if (!alive)
-            co_return;
-    }
-    auto pause = delay(pauseBeforeListeningMs);
-    co_await pause;
+    auto settling = quietBeforeListening();
+    co_await settling;
     if (!alive)
         co_return;
     m_startPending = false;

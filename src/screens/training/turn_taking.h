@@ -106,6 +106,9 @@ private:
     // Ends the capture of a hold (stopped for a send, cancelled for a cancel), or, while the
     // capture is still starting, leaves the release for the start to take.
     QCoro::Task<> endHold(Release release);
+    // Silences the tutor, then waits the pause before a capture starts (so the microphone does
+    // not hear the speaker). The caller checks its own guard afterwards.
+    QCoro::Task<> quietBeforeListening();
     // After the capture: a send submits what was gathered, a cancel drops it.
     void applyRelease(Release release);
     void openTurnWindowIfReady();
