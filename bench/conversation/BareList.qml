@@ -10,7 +10,9 @@ Item {
         model: conversation
         spacing: 10
         delegate: Text {
-            required property string text
+            // The item's text: a required property named "text" would hide the Text's own.
+            required property var model
+            text: model.text
             renderType: Text.NativeRendering
             width: ListView.view.width - 24
             x: 12

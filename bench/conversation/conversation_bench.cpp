@@ -1,15 +1,19 @@
 // The training conversation under load: 2,000 mixed items scrolled from top to bottom, then 100
-// items appended one by one, against a bare ListView of 2,000 plain text delegates fed the same
-// way. Each frame is timed from its step (the scroll or the append, where the list makes and
-// places its delegates) to the swap. Prints p50/p95 frame times of both, the share of the steps,
-// whether an append rebuilt the list, and last "ratio: X" (our p95 / bare p95). Our side is the
-// real screen's QML with the controller double. Run it on an X display (the test rig's Xvfb):
+// items appended one by one. Each frame is timed from its step (the scroll or the append, where the
+// list makes and places its delegates) to the swap. Three runs, fed the same way:
+//   - ours: the real training screen (controller double) with its conversation delegates;
+//   - plain: the same screen whose list has plain text delegates instead, so that the title bar,
+//     strips and input bar cost the same on both sides and the difference is the conversation's;
+//   - bare: a bare ListView of plain text delegates alone in the window, for reference.
+// Prints p50/p95 frame times of each, the share of the steps, whether an append rebuilt the list,
+// and last "ratio: X" (ours p95 / plain p95). Run it on an X display (the test rig's Xvfb):
 //   DISPLAY=:97 bench/conversation_bench
 #include "widgets/window_ui.h"
 #include "fake_training_controller.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -112,7 +116,15 @@ QSet<QQuickItem *> delegates(QQuickItem *list)
     return set;
 }
 
-Result run(bool ours)
+enum class Kind { Ours, Plain, Bare };
+
+// The plain side's item: the text of the mixed item, or a line naming it.
+QVariantMap plainItem(int i)
+{
+    return {{"type", "text"}, {"text", mixedItem(i).value("text", QStringLiteral("item %1").arg(i))}};
+}
+
+Result run(Kind kind)
 {
     FakeTrainingController::registerAsTrainingController();
     QQuickView view;
@@ -120,37 +132,43 @@ Result run(bool ours)
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(600, 800);
     FakeConversation bare;
-    if (ours) {
-        view.setSource(screenCopy());
-    } else {
-        for (int i = 0; i < itemCount; ++i)
-            bare.append({{"type", "text"}, {"text", mixedItem(i).value("text", QStringLiteral("item %1").arg(i))}});
+    if (kind == Kind::Bare) {
         view.setInitialProperties({{"conversation", QVariant::fromValue(static_cast<QObject *>(&bare))}});
         view.setSource(QUrl(QStringLiteral("qrc:/bench/BareList.qml")));
+    } else {
+        view.setSource(screenCopy());
     }
     if (view.status() != QQuickView::Ready) {
         qWarning() << view.errors();
         std::exit(1);
     }
+    auto *list = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("conversation"));
+    if (!list) {
+        qWarning("no list");
+        std::exit(1);
+    }
+    QQmlComponent plainDelegate(view.engine(), QUrl(QStringLiteral("qrc:/bench/PlainDelegate.qml")));
+    if (kind == Kind::Plain) {
+        if (!plainDelegate.isReady()) {
+            qWarning() << plainDelegate.errors();
+            std::exit(1);
+        }
+        list->setProperty("delegate", QVariant::fromValue(&plainDelegate));
+    }
     FakeConversation *model = &bare;
-    if (ours) {
+    if (kind != Kind::Bare) {
         FakeTrainingController *controller = FakeTrainingController::last();
         controller->connectionState = QStringLiteral("connected");
         controller->turn.phase = QStringLiteral("awaitingAnswer");
         controller->notify();
         controller->turn.notify();
         model = &controller->conversation;
-        for (int i = 0; i < itemCount; ++i)
-            model->append(mixedItem(i));
     }
+    for (int i = 0; i < itemCount; ++i)
+        model->append(kind == Kind::Ours ? mixedItem(i) : plainItem(i));
     view.show();
     for (int i = 0; i < 10; ++i)
         nextFrameMs(view);
-    auto *list = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("conversation"));
-    if (!list) {
-        qWarning("no list");
-        std::exit(1);
-    }
     Result result;
     // Scroll from the top to the bottom, 200 px a frame.
     QMetaObject::invokeMethod(list, "positionViewAtBeginning");
@@ -166,7 +184,7 @@ Result run(bool ours)
     nextFrameMs(view);
     for (int i = 0; i < appendCount; ++i) {
         const QSet<QQuickItem *> before = delegates(list);
-        const QVariantMap added = ours ? mixedItem(itemCount + i) : QVariantMap{{"type", "text"}, {"text", QStringLiteral("new %1").arg(i)}};
+        const QVariantMap added = kind == Kind::Ours ? mixedItem(itemCount + i) : plainItem(itemCount + i);
         const auto append = [model, &added] { model->append(added); };
         result.frames << nextFrameMs(view, append, &result.steps);
         const QSet<QQuickItem *> after = delegates(list);
@@ -192,16 +210,20 @@ int main(int argc, char *argv[])
     WindowUi context(&navigator, &dialogs, &notices);
     WindowUi::setInstance(&context);
 
-    const Result bare = run(false);
-    const Result ours = run(true);
-    std::printf("bare ListView: %lld frames, p50 %.2f ms, p95 %.2f ms\n", qint64(bare.frames.size()),
-                percentile(bare.frames, 0.5), percentile(bare.frames, 0.95));
-    std::printf("conversation:  %lld frames, p50 %.2f ms, p95 %.2f ms, an append rebuilt the list: %s\n",
-                qint64(ours.frames.size()), percentile(ours.frames, 0.5), percentile(ours.frames, 0.95),
-                ours.rebuilt ? "yes" : "no");
-    std::printf("of which the steps (delegates made and placed): bare p50 %.2f ms p95 %.2f ms, ours p50 %.2f ms p95 %.2f ms\n",
-                percentile(bare.steps, 0.5), percentile(bare.steps, 0.95), percentile(ours.steps, 0.5),
-                percentile(ours.steps, 0.95));
-    std::printf("ratio: %.2f\n", percentile(ours.frames, 0.95) / percentile(bare.frames, 0.95));
+    const Result bare = run(Kind::Bare);
+    const Result plain = run(Kind::Plain);
+    const Result ours = run(Kind::Ours);
+    const auto line = [](const char *name, const Result &r) {
+        std::printf("%-34s %4lld frames, p50 %5.2f ms, p95 %5.2f ms; steps p50 %.2f ms, p95 %.2f ms; "
+                    "an append rebuilt the list: %s\n",
+                    name, qint64(r.frames.size()), percentile(r.frames, 0.5), percentile(r.frames, 0.95),
+                    percentile(r.steps, 0.5), percentile(r.steps, 0.95), r.rebuilt ? "yes" : "no");
+    };
+    line("bare ListView alone (reference):", bare);
+    line("screen with plain text delegates:", plain);
+    line("screen with the conversation:", ours);
+    std::printf("screen with the conversation / bare ListView alone, p95: %.2f\n",
+                percentile(ours.frames, 0.95) / percentile(bare.frames, 0.95));
+    std::printf("ratio: %.2f\n", percentile(ours.frames, 0.95) / percentile(plain.frames, 0.95));
     return 0;
 }
