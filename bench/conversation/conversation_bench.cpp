@@ -7,11 +7,12 @@
 //   - bare: a bare ListView of plain text delegates alone in the window, for reference.
 // Prints p50/p95 frame times of each, the share of the steps, whether an append rebuilt the list,
 // and last "ratio: X" (ours p95 / plain p95). Run it on an X display (the test rig's Xvfb):
-//   DISPLAY=:97 bench/conversation_bench
+//   DISPLAY=:97 bench/conversation_bench [rounds=3]
 #include "widgets/window_ui.h"
 #include "fake_training_controller.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -25,6 +26,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(Quillo_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Quillo_WidgetsPlugin)
@@ -93,11 +96,12 @@ double nextFrameMs(QQuickView &view, Step step, QList<double> *steps = nullptr)
     step();
     if (steps)
         steps->append(clock.nsecsElapsed() / 1e6);
-    bool swapped = false;
-    const auto connection = QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] { swapped = true; });
+    // Sleep in the event loop until the swap: a polling loop would take a core from the render
+    // thread and the rasteriser's threads.
+    QEventLoop untilSwapped;
+    const auto connection = QObject::connect(&view, &QQuickWindow::frameSwapped, &untilSwapped, &QEventLoop::quit);
     view.update();
-    while (!swapped)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    untilSwapped.exec();
     QObject::disconnect(connection);
     return clock.nsecsElapsed() / 1e6;
 }
@@ -210,9 +214,18 @@ int main(int argc, char *argv[])
     WindowUi context(&navigator, &dialogs, &notices);
     WindowUi::setInstance(&context);
 
-    const Result bare = run(Kind::Bare);
-    const Result plain = run(Kind::Plain);
-    const Result ours = run(Kind::Ours);
+    // The three runs take turns, a few rounds of each, so that a slow spell of the machine falls
+    // on all of them alike.
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    Result bare, plain, ours;
+    for (int round = 0; round < rounds; ++round) {
+        for (auto [kind, into] : {std::pair{Kind::Bare, &bare}, {Kind::Plain, &plain}, {Kind::Ours, &ours}}) {
+            const Result r = run(kind);
+            into->frames += r.frames;
+            into->steps += r.steps;
+            into->rebuilt = into->rebuilt || r.rebuilt;
+        }
+    }
     const auto line = [](const char *name, const Result &r) {
         std::printf("%-34s %4lld frames, p50 %5.2f ms, p95 %5.2f ms; steps p50 %.2f ms, p95 %.2f ms; "
                     "an append rebuilt the list: %s\n",
@@ -222,6 +235,7 @@ int main(int argc, char *argv[])
     line("bare ListView alone (reference):", bare);
     line("screen with plain text delegates:", plain);
     line("screen with the conversation:", ours);
+    std::printf("%d rounds\n", rounds);
     std::printf("screen with the conversation / bare ListView alone, p95: %.2f\n",
                 percentile(ours.frames, 0.95) / percentile(bare.frames, 0.95));
     std::printf("ratio: %.2f\n", percentile(ours.frames, 0.95) / percentile(plain.frames, 0.95));
