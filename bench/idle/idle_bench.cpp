@@ -1,7 +1,11 @@
-// CPU time of an idle, connected training screen against a bare Qt Quick window, each shown for
-// 30 s in a process of its own after a short settling time. Prints both and last "ratio: X"
-// (ours / bare; a bare time under 1 ms counts as 1 ms). Our side is the real screen's QML with the
-// controller double. Run it on an X display:
+// CPU time of an idle, connected training screen against a bare Qt Quick window, each shown in a
+// process of its own. Each process measures two windows of the same length: the first starts 3 s
+// after showing, the second 40 s after, once Qt's own housekeeping after the first layout is over
+// (Qt trims its font cache every 10 s until the cache holds no more than the fonts in use; the
+// training screen's many type sizes, its Chinese text and its emoji icons make that 2-3 rounds).
+// Prints both windows of both and last "ratio: X" (ours / bare over the second window; a time
+// under 1 ms counts as 1 ms). Our side is the real screen's QML with the controller double. Run it
+// on an X display:
 //   DISPLAY=:97 bench/idle_bench [seconds=30]
 #include "widgets/window_ui.h"
 #include "fake_training_controller.h"
@@ -19,6 +23,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <utility>
 #include <cstdlib>
 
 Q_IMPORT_QML_PLUGIN(Quillo_DesignPlugin)
@@ -38,6 +43,9 @@ QUrl screenCopy()
     }
     return url;
 }
+
+constexpr int firstWindowMs = 3000;
+constexpr int settledWindowMs = 40000;
 
 double cpuMs()
 {
@@ -82,22 +90,35 @@ int child(int argc, char *argv[], bool ours, int seconds)
         view.setSource(QUrl(QStringLiteral("qrc:/bench/BareIdle.qml")));
     }
     view.show();
-    double start = 0;
-    QTimer::singleShot(3000, &app, [&] { start = cpuMs(); });
-    QTimer::singleShot(3000 + seconds * 1000, &app, [&] {
-        std::printf("%.1f\n", cpuMs() - start);
-        std::fflush(stdout);
-        app.quit();
-    });
+    // The two windows: {start in ms after showing, CPU time at its start}.
+    struct Window { int startMs; double cpuAtStart = 0; double spent = -1; };
+    Window windows[2] = {{firstWindowMs}, {settledWindowMs}};
+    for (Window &w : windows) {
+        QTimer::singleShot(w.startMs, &app, [&w] { w.cpuAtStart = cpuMs(); });
+        QTimer::singleShot(w.startMs + seconds * 1000, &app, [&] {
+            w.spent = cpuMs() - w.cpuAtStart;
+            if (windows[0].spent >= 0 && windows[1].spent >= 0) {
+                std::printf("%.1f %.1f\n", windows[0].spent, windows[1].spent);
+                std::fflush(stdout);
+                app.quit();
+            }
+        });
+    }
     return app.exec();
 }
 
-double measure(const QString &self, const QString &mode, int seconds)
+// The CPU times of one child over its two windows.
+std::pair<double, double> measure(const QString &self, const QString &mode, int seconds)
 {
     QProcess p;
     p.start(self, {mode, QString::number(seconds)});
-    p.waitForFinished((seconds + 30) * 1000);
-    return QString::fromLatin1(p.readAllStandardOutput()).trimmed().split('\n').last().toDouble();
+    p.waitForFinished(settledWindowMs + (seconds + 30) * 1000);
+    const QStringList times = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split('\n').last().split(' ');
+    if (times.size() != 2) {
+        std::fprintf(stderr, "%s gave no times\n", qPrintable(mode));
+        std::exit(1);
+    }
+    return {times.at(0).toDouble(), times.at(1).toDouble()};
 }
 
 } // namespace
@@ -110,10 +131,12 @@ int main(int argc, char *argv[])
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
     QCoreApplication app(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
-    const double bare = measure(self, QStringLiteral("--bare"), seconds);
-    const double ours = measure(self, QStringLiteral("--ours"), seconds);
-    std::printf("bare Qt Quick window: %.1f ms CPU in %d s\n", bare, seconds);
-    std::printf("idle training screen: %.1f ms CPU in %d s\n", ours, seconds);
+    const auto [bareFirst, bare] = measure(self, QStringLiteral("--bare"), seconds);
+    const auto [oursFirst, ours] = measure(self, QStringLiteral("--ours"), seconds);
+    std::printf("CPU time in %d s:                 from 3 s after showing   from 40 s after showing\n", seconds);
+    std::printf("bare Qt Quick window:             %8.1f ms              %8.1f ms\n", bareFirst, bare);
+    std::printf("idle training screen:             %8.1f ms              %8.1f ms\n", oursFirst, ours);
+    std::printf("ratio from 3 s after showing: %.2f\n", oursFirst / std::max(1.0, bareFirst));
     std::printf("ratio: %.2f\n", ours / std::max(1.0, bare));
     return 0;
 }
