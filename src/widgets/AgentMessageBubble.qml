@@ -53,12 +53,12 @@ Item {
                 active: false
                 sourceComponent: Menu {
                     MenuItem {
-                        text: "Copy"
+                        text: "复制"
                         enabled: body.selectedText.length > 0
                         onTriggered: body.copy()
                     }
                     MenuItem {
-                        text: "Select all"
+                        text: "全选"
                         onTriggered: body.selectAll()
                     }
                 }

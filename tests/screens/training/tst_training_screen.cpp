@@ -10,6 +10,7 @@
 #include "fake_training_controller.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QDir>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -316,6 +317,49 @@ private Q_SLOTS:
         QTRY_COMPARE(m_controller->turn.calls, QStringList{"onRecordStart"});
         QTest::keyRelease(m_view.get(), Qt::Key_Space);
         QCOMPARE(m_controller->turn.calls, (QStringList{"onRecordStart", "onRecordSend"}));
+    }
+
+    // A right click on a tutor reply opens its copy menu; "全选" then "复制" puts the whole reply on
+    // the clipboard.
+    void tutorReplyCopyMenu()
+    {
+        // The recording panel floats over the end of the list; close it.
+        m_controller->turn.isRecording = false;
+        m_controller->turn.notify();
+        // Items the window shows (delegates and popups are items, not child objects).
+        const auto shown = [this](auto matches) -> QQuickItem * {
+            QList<QQuickItem *> queue{m_view->contentItem()};
+            while (!queue.isEmpty()) {
+                QQuickItem *item = queue.takeFirst();
+                if (item->isVisible() && matches(item))
+                    return item;
+                queue += item->childItems();
+            }
+            return nullptr;
+        };
+        const auto withText = [](const char *type, const QString &text) {
+            return [type, text](QQuickItem *item) { return item->inherits(type) && item->property("text").toString() == text; };
+        };
+        const auto clickOn = [this](QQuickItem *item, Qt::MouseButton button) {
+            const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            QTest::mouseClick(m_view.get(), button, Qt::NoModifier, centre.toPoint());
+        };
+        QQuickItem *reply = nullptr;
+        QTRY_VERIFY((reply = shown(withText("QQuickTextEdit", QStringLiteral("Now the other way round.")))));
+        QGuiApplication::clipboard()->clear();
+        for (const QString &action : {QStringLiteral("全选"), QStringLiteral("复制")}) {
+            clickOn(reply, Qt::RightButton);
+            QQuickItem *entry = nullptr;
+            QTRY_VERIFY((entry = shown(withText("QQuickMenuItem", action))));
+            QVERIFY(entry->isEnabled());
+            // Click once the menu's opening transition is over.
+            auto *menu = entry->property("menu").value<QObject *>();
+            QVERIFY(menu);
+            QTRY_VERIFY(menu->property("opened").toBool());
+            clickOn(entry, Qt::LeftButton);
+            QTRY_VERIFY(!shown(withText("QQuickMenuItem", action)));
+        }
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Now the other way round."));
     }
 
     void cleanupTestCase()
