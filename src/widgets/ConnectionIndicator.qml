@@ -1,4 +1,5 @@
 import QtQuick
+import Quillo.Widgets
 
 // The connection dot at the end of the title bar: green with a glow when connected, orange and
 // blinking while connecting, red with "!" on error, grey when disconnected. The blink runs only

@@ -1,5 +1,6 @@
 import QtQuick
 import Quillo.Design
+import Quillo.Widgets
 
 // The floating recording panel: a title, a nine-bar level meter and the text recognised so far;
 // red while a voice is heard, primary otherwise, and gently breathing while shown.

@@ -1,5 +1,6 @@
 import QtQuick
 import Quillo.Design
+import Quillo.Widgets
 
 // The current question as a card: the direction tag, the word or its meanings, a divider and the
 // prompt. It shows no familiarity value.
@@ -25,27 +26,13 @@ Item {
         width: Math.min(card.width, 460)
         height: content.height + 36
 
-        // A soft shadow below the card: two faint outlines around it (outlines only, so that no
-        // translucent layer covers the whole card), plain rectangles cheap enough for a long list.
-        Rectangle {
-            x: -2
-            y: 1
-            width: frame.width + 4
-            height: frame.height + 5
-            radius: 20
-            color: "transparent"
-            border.width: 2
-            border.color: Qt.rgba(0, 0, 0, 0.05)
-        }
-        Rectangle {
-            x: -4
-            y: 0
-            width: frame.width + 8
-            height: frame.height + 8
-            radius: 22
-            color: "transparent"
-            border.width: 2
-            border.color: Qt.rgba(0, 0, 0, 0.03)
+        // A soft drop shadow below the card.
+        SoftShadow {
+            anchors.fill: parent
+            radius: 18
+            spread: 10
+            strength: 0.14
+            offsetY: 3
         }
         RoundedGradient {
             anchors.fill: parent

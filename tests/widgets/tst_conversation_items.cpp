@@ -1,6 +1,8 @@
 // The conversation's view components, built from their properties on an offscreen window: the
 // rating card's percentage, bar and answer block, the word card's lines, the thinking bubble's
-// toggle, the turn hint and the connection dot's blink and accessible names.
+// toggle, the turn hint, the connection dot's blink and accessible names, and the soft shadow.
+#include "widgets/soft_shadow.h"
+
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlProperty>
@@ -216,6 +218,82 @@ private Q_SLOTS:
         indicator->setProperty("socketState", QStringLiteral("connected"));
         QVERIFY(!indicator->property("blinking").toBool());
         QCOMPARE(dot->opacity(), 1.0);
+    }
+
+    // The shadow's image: densest (colour at the strength) inside the shape, fading out over the
+    // spread and clear at the image's edge.
+    void softShadowImage_data()
+    {
+        QTest::addColumn<int>("radius");
+        QTest::addColumn<int>("spread");
+        QTest::newRow("card") << 18 << 10;
+        QTest::newRow("dot") << 6 << 6;
+        QTest::newRow("glow") << 26 << 18;
+    }
+    void softShadowImage()
+    {
+        QFETCH(int, radius);
+        QFETCH(int, spread);
+        const QRgb colour = qRgba(0x4C, 0xAF, 0x50, 153);
+        const QImage image = SoftShadow::patchImage(radius, spread, colour);
+        const int size = 2 * (spread + radius) + 1;
+        QCOMPARE(image.size(), QSize(size, size));
+        const int middle = size / 2;
+        const QColor centre = image.pixelColor(middle, middle);
+        // (A small shape loses a little density to the blur; premultiplying rounds by a step.)
+        QVERIFY2(centre.alpha() >= 145 && centre.alpha() <= 153, qPrintable(QString::number(centre.alpha())));
+        QVERIFY2(qAbs(centre.red() - 0x4C) <= 2 && qAbs(centre.green() - 0xAF) <= 2 && qAbs(centre.blue() - 0x50) <= 2,
+                 qPrintable(centre.name()));
+        // Along the middle row, from the centre outwards, the shadow only gets fainter.
+        int previous = 255;
+        for (int x = middle; x < size; ++x) {
+            const int alpha = image.pixelColor(x, middle).alpha();
+            QVERIFY2(alpha <= previous, qPrintable(QStringLiteral("x %1: %2 after %3").arg(x).arg(alpha).arg(previous)));
+            previous = alpha;
+        }
+        QVERIFY(image.pixelColor(size - 1, middle).alpha() <= 3);
+        QVERIFY(image.pixelColor(0, 0).alpha() <= 3);
+        // Half way out into the spread the shadow is neither full nor gone.
+        const int halfWay = image.pixelColor(middle + radius + spread / 2, middle).alpha();
+        QVERIFY2(halfWay > 5 && halfWay < 120, qPrintable(QString::number(halfWay)));
+    }
+
+    // Drawn in a window: under the item the shadow's colour, beyond the spread nothing, and the
+    // offset moves it down.
+    void softShadowDrawn()
+    {
+        QQuickWindow window;
+        window.setColor(Qt::white);
+        window.resize(200, 200);
+        auto *shadow = new SoftShadow(window.contentItem());
+        shadow->setPosition(QPointF(50, 50));
+        shadow->setSize(QSizeF(100, 60));
+        shadow->setRadius(12);
+        shadow->setSpread(10);
+        shadow->setStrength(1.0);
+        shadow->setColor(QColor(0, 0, 255));
+        shadow->setOffsetY(20);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Colours within the rounding of a premultiplied texture and the blur's reach.
+        const auto near = [](const QColor &a, const QColor &b) {
+            return qAbs(a.red() - b.red()) <= 8 && qAbs(a.green() - b.green()) <= 8 && qAbs(a.blue() - b.blue()) <= 8;
+        };
+        const QColor blue(0, 0, 255);
+        QImage image;
+        QTRY_VERIFY2((image = window.grabWindow(), near(image.pixelColor(100, 100), blue)),
+                     qPrintable(image.pixelColor(100, 100).name()));
+        const qreal dpr = image.devicePixelRatio();
+        const auto at = [&](int x, int y) { return image.pixelColor(qRound(x * dpr), qRound(y * dpr)); };
+        // The shape (x 50-150, y 50-110) is drawn 20 px lower: dense 10 px inside its new bottom
+        // edge (which would be outside the old one), clear 15 px beyond its edges.
+        QVERIFY2(at(100, 120).red() < 30 && at(100, 120).blue() >= 252, qPrintable(at(100, 120).name()));
+        QVERIFY(near(at(100, 55), Qt::white));
+        QVERIFY(near(at(100, 145), Qt::white));
+        QVERIFY(near(at(30, 100), Qt::white));
+        // In the spread: a blend of the two.
+        const QColor fringe = at(155, 100);
+        QVERIFY2(fringe.blue() >= 252 && fringe.red() > 20 && fringe.red() < 240, qPrintable(fringe.name()));
     }
 };
 
