@@ -19,7 +19,6 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
-#include <QTemporaryDir>
 #include <QSet>
 #include <QSurfaceFormat>
 #include <QtQml/qqmlextensionplugin.h>
@@ -34,18 +33,6 @@ Q_IMPORT_QML_PLUGIN(Quillo_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Quillo_TrainingPlugin)
 
 namespace {
-
-// The real training screen with the controller double in the real controller's place.
-QUrl screenCopy()
-{
-    static QTemporaryDir folder;
-    const QUrl url = FakeTrainingController::writeScreenCopy(folder.path());
-    if (url.isEmpty()) {
-        qWarning("cannot copy the training screen");
-        std::exit(1);
-    }
-    return url;
-}
 
 constexpr int itemCount = 2000;
 constexpr int appendCount = 100;
@@ -140,7 +127,7 @@ Result run(Kind kind)
         view.setInitialProperties({{"conversation", QVariant::fromValue(static_cast<QObject *>(&bare))}});
         view.setSource(QUrl(QStringLiteral("qrc:/bench/BareList.qml")));
     } else {
-        view.setSource(screenCopy());
+        view.setSource(FakeTrainingController::screenCopyOrExit());
     }
     if (view.status() != QQuickView::Ready) {
         qWarning() << view.errors();

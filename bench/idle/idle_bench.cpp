@@ -16,7 +16,6 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -31,18 +30,6 @@ Q_IMPORT_QML_PLUGIN(Quillo_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Quillo_TrainingPlugin)
 
 namespace {
-
-// The real training screen with the controller double in the real controller's place.
-QUrl screenCopy()
-{
-    static QTemporaryDir folder;
-    const QUrl url = FakeTrainingController::writeScreenCopy(folder.path());
-    if (url.isEmpty()) {
-        qWarning("cannot copy the training screen");
-        std::exit(1);
-    }
-    return url;
-}
 
 constexpr int firstWindowMs = 3000;
 constexpr int settledWindowMs = 40000;
@@ -71,7 +58,7 @@ int child(int argc, char *argv[], bool ours, int seconds)
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(600, 800);
     if (ours) {
-        view.setSource(screenCopy());
+        view.setSource(FakeTrainingController::screenCopyOrExit());
         FakeTrainingController *controller = FakeTrainingController::last();
         controller->connectionState = QStringLiteral("connected");
         controller->totalTokens = 4321;

@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtQml/qqml.h>
+
+#include <cstdlib>
 
 namespace {
 FakeTrainingController *lastController = nullptr;
@@ -83,4 +86,15 @@ QUrl FakeTrainingController::writeScreenCopy(const QString &folder)
     if (!copy.open(QIODevice::WriteOnly) || copy.write(text) != text.size())
         return {};
     return QUrl::fromLocalFile(copy.fileName());
+}
+
+QUrl FakeTrainingController::screenCopyOrExit()
+{
+    static QTemporaryDir folder;
+    const QUrl url = writeScreenCopy(folder.path());
+    if (url.isEmpty()) {
+        qWarning("cannot copy the training screen");
+        std::exit(1);
+    }
+    return url;
 }

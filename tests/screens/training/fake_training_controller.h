@@ -104,6 +104,9 @@ public:
     // Writes a copy of the real training screen's QML into a folder, with the double in the real
     // controller's place, and returns its address (empty when the screen or the copy fails).
     static QUrl writeScreenCopy(const QString &folder);
+    // The same, into a temporary folder that lives as long as the program; a failure ends the
+    // program (for the benchmarks, which have no test to fail).
+    static QUrl screenCopyOrExit();
 
     QAbstractListModel *conversationModel() { return &conversation; }
     FakeTurn *turnObject() { return &turn; }
