@@ -70,12 +70,16 @@ void SoftShadow::geometryChange(const QRectF &newGeometry, const QRectF &oldGeom
         update();
 }
 
-QImage SoftShadow::patchImage(int radius, int spread, QRgb colour)
+namespace {
+
+// The blurred shape's coverage for a radius and spread, made once each and shared (a colour that
+// animates makes a new image every frame, so only the colourless part is kept).
+QByteArray blurredMask(int radius, int spread)
 {
     static QMutex lock;
-    static QHash<quint64, QImage> made;
+    static QHash<quint32, QByteArray> made;
     const QMutexLocker locked(&lock);
-    const quint64 key = (quint64(quint16(radius)) << 48) | (quint64(quint16(spread)) << 32) | colour;
+    const quint32 key = (quint32(quint16(radius)) << 16) | quint16(spread);
     if (const auto found = made.constFind(key); found != made.cend())
         return *found;
 
@@ -97,22 +101,33 @@ QImage SoftShadow::patchImage(int radius, int spread, QRgb colour)
     }
     // Three box passes each way come close to a Gaussian; one of sigma spread / 2.5 has all but
     // a trace of it inside the spread.
-    const int boxRadius = std::max(1, int(std::lround(spread * 0.4)));
     if (spread > 0) {
+        const int boxRadius = std::max(1, int(std::lround(spread * 0.4)));
         for (int pass = 0; pass < 3; ++pass) {
             boxBlur(alpha, size, boxRadius, true);
             boxBlur(alpha, size, boxRadius, false);
         }
     }
+    QByteArray mask(size * size, Qt::Uninitialized);
+    std::transform(alpha.cbegin(), alpha.cend(), mask.begin(), [](int a) { return char(uchar(a)); });
+    made.insert(key, mask);
+    return mask;
+}
+
+} // namespace
+
+QImage SoftShadow::patchImage(int radius, int spread, QRgb colour)
+{
+    const QByteArray mask = blurredMask(radius, spread);
+    const int size = 2 * (spread + radius) + 1;
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < size; ++y) {
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < size; ++x) {
-            const int a = alpha[size_t(y) * size + x] * qAlpha(colour) / 255;
+            const int a = uchar(mask.at(y * size + x)) * qAlpha(colour) / 255;
             row[x] = qPremultiply(qRgba(qRed(colour), qGreen(colour), qBlue(colour), a));
         }
     }
-    made.insert(key, image);
     return image;
 }
 

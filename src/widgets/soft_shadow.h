@@ -7,9 +7,9 @@
 #include <tuple>
 
 // A soft shadow or glow behind a rounded shape the size of this item: the shape blurred, spreading
-// `spread` pixels beyond the item. It is drawn as one nine-patch of a small blurred image (made
-// once per look and shared), so a long list of cards pays a handful of textured quads per card
-// and nothing while it stands still.
+// `spread` pixels beyond the item. It is drawn as one nine-patch of a small blurred image (the blur
+// made once per shape and shared), so a long list of cards pays a handful of textured quads per
+// card and nothing while it stands still.
 class SoftShadow : public QQuickItem
 {
     Q_OBJECT
@@ -41,7 +41,8 @@ public:
 
     // The nine-patch image for a look: a rounded square of the given corner radius, blurred over
     // `spread` pixels, in the colour at the given opacity, with `spread + radius` pixels of border
-    // on every side and one stretchable pixel between. Made once per look.
+    // on every side and one stretchable pixel between. The blur is made once per radius and
+    // spread.
     static QImage patchImage(int radius, int spread, QRgb colour);
 
 Q_SIGNALS:
