@@ -23,7 +23,6 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -209,26 +208,12 @@ class TestEndToEnd : public QObject
         m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // The server ends with this test, however the test ends (a crash, a CTest timeout).
         m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_server.start(QDir(testsupport::binDir()).filePath(QStringLiteral("quillo-server")),
-                       {QStringLiteral("--address"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port),
-                        QStringLiteral("--data-dir"), m_data.path()});
-        if (!m_server.waitForStarted(10000))
-            return false;
-        static const QRegularExpression listening(QStringLiteral("listening on ws://127\\.0\\.0\\.1:(\\d+)/ws"));
-        QByteArray out;
-        QDeadlineTimer deadline(30000);
-        while (!deadline.hasExpired() && m_server.state() == QProcess::Running) {
-            // The event loop keeps running, so the app under test stays alive while it waits.
-            QTest::qWait(50);
-            out += m_server.readAllStandardOutput();
-            const auto m = listening.match(QString::fromUtf8(out));
-            if (m.hasMatch()) {
-                m_port = quint16(m.captured(1).toUInt());
-                return true;
-            }
-        }
-        qWarning("quillo-server did not start: %s", out.constData());
-        return false;
+        const quint16 listening = testsupport::startLocalServer(
+            m_server, {QStringLiteral("--address"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                       QString::number(port), QStringLiteral("--data-dir"), m_data.path()});
+        if (listening)
+            m_port = listening;
+        return listening != 0;
     }
 
     void killServer()

@@ -8,7 +8,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -29,24 +28,11 @@ class TestServerNode : public QObject
     bool startServer(quint16 port)
     {
         m_server.setProcessChannelMode(QProcess::SeparateChannels);
-        m_server.start(QDir(testsupport::binDir()).filePath(QStringLiteral("quillo-server")),
-                       {QStringLiteral("--port"), QString::number(port), QStringLiteral("--data-dir"), m_data.path()});
-        if (!m_server.waitForStarted(10000))
-            return false;
-        static const QRegularExpression listening(QStringLiteral("listening on ws://127\\.0\\.0\\.1:(\\d+)/ws"));
-        QByteArray out;
-        QDeadlineTimer deadline(30000);
-        while (!deadline.hasExpired() && m_server.state() == QProcess::Running) {
-            m_server.waitForReadyRead(200);
-            out += m_server.readAllStandardOutput();
-            const auto m = listening.match(QString::fromUtf8(out));
-            if (m.hasMatch()) {
-                m_port = quint16(m.captured(1).toUInt());
-                return true;
-            }
-        }
-        qWarning() << out << m_server.readAllStandardError();
-        return false;
+        const quint16 listening = testsupport::startLocalServer(
+            m_server, {QStringLiteral("--port"), QString::number(port), QStringLiteral("--data-dir"), m_data.path()});
+        if (listening)
+            m_port = listening;
+        return listening != 0;
     }
 
     void killServer()

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+class QProcess;
 
 namespace testsupport {
 
@@ -14,5 +17,11 @@ QString isolateUserDirs();
 QString binDir();
 QString sourceDir();
 QString depsDir();
+
+// Starts the local backend (quillo-server from binDir()) in `server` with the given arguments and
+// waits, with the event loop running, until it says where it listens. Returns that port, or 0
+// (with a warning holding what it printed) when it did not start within 30 s. The caller sets the
+// process's channel mode and child modifier beforehand.
+quint16 startLocalServer(QProcess &server, const QStringList &arguments);
 
 } // namespace testsupport
