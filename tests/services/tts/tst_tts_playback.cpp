@@ -55,7 +55,7 @@ QList<bool> events(const QSignalSpy &spy)
 // The production set-up, except that the worker program lies in bin/ rather than beside the test.
 // With useModelStore the model comes from the learner's model folder, where the synthetic model
 // is copied first; otherwise straight from the generated fixture.
-std::unique_ptr<OfflineTtsService> makeService(bool useModelStore = false)
+OfflineTtsPeers productionPeers(bool useModelStore = false)
 {
     OfflineTtsPeers peers;
     if (useModelStore) {
@@ -70,7 +70,12 @@ std::unique_ptr<OfflineTtsService> makeService(bool useModelStore = false)
         return std::make_unique<WorkerHost>(program, QStringList{u"tts"_qs});
     };
     peers.makePlayer = [] { return std::make_unique<PcmAudioPlayer>(); };
-    return std::make_unique<OfflineTtsService>(std::move(peers));
+    return peers;
+}
+
+std::unique_ptr<OfflineTtsService> makeService(bool useModelStore = false)
+{
+    return std::make_unique<OfflineTtsService>(productionPeers(useModelStore));
 }
 
 } // namespace
@@ -169,14 +174,8 @@ private Q_SLOTS:
         QVERIFY(recorder.start());
         QTest::qWait(300);
         QList<QByteArray> played;
-        OfflineTtsPeers peers;
-        auto models = std::make_shared<FakeTtsModelStore>();
-        models->dir = qEnvironmentVariable("QUILLO_KOKORO_FIXTURE");
-        peers.models = models;
-        peers.makeWorker = [] {
-            const QString program = QDir(testsupport::binDir()).filePath(QStringLiteral("quillo-speech-worker"));
-            return std::make_unique<WorkerHost>(program, QStringList{u"tts"_qs});
-        };
+        // The production set-up with a player that also keeps what it was given.
+        OfflineTtsPeers peers = productionPeers();
         peers.makePlayer = [&played] { return std::make_unique<KeepingAudioPlayer>(&played); };
         OfflineTtsService tts(std::move(peers));
         QSignalSpy spy(&tts, &TtsService::activityChanged);
