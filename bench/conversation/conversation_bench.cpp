@@ -138,13 +138,14 @@ Result run(Kind kind)
         qWarning("no list");
         std::exit(1);
     }
-    QQmlComponent plainDelegate(view.engine(), QUrl(QStringLiteral("qrc:/bench/PlainDelegate.qml")));
     if (kind == Kind::Plain) {
-        if (!plainDelegate.isReady()) {
-            qWarning() << plainDelegate.errors();
+        // Owned by the list, so that it outlives the delegates made from it.
+        auto *plainDelegate = new QQmlComponent(view.engine(), QUrl(QStringLiteral("qrc:/bench/PlainDelegate.qml")), list);
+        if (!plainDelegate->isReady()) {
+            qWarning() << plainDelegate->errors();
             std::exit(1);
         }
-        list->setProperty("delegate", QVariant::fromValue(&plainDelegate));
+        list->setProperty("delegate", QVariant::fromValue(plainDelegate));
     }
     FakeConversation *model = &bare;
     if (kind != Kind::Bare) {
